@@ -1,0 +1,88 @@
+#pragma once
+// The client's errors. Every error shows one fixed display text; callers log or show display().
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+#include "common/result.hpp"
+
+namespace vantrel::ibkr {
+
+class Error {
+ public:
+  enum class Kind {
+    Io,
+    IntConversion,
+    TextConversion,
+    Plain,
+    NotImplemented,
+    Parse,
+    ServerVersion,
+    Simple,
+    InvalidArgument,
+    ConnectionFailed,
+    ConnectionReset,
+    Cancelled,
+    Shutdown,
+    EndOfStream,
+    UnexpectedResponse,
+    UnexpectedEndOfStream,
+    Gateway,
+    AlreadySubscribed,
+    HistoricalData
+  };
+
+  // An empty plain error; exists so Result<void> can hold one.
+  Error() = default;
+
+  Kind kind() const { return kind_; }
+  std::string display() const { return display_; }
+  // Gateway error code for Kind::Gateway, else 0.
+  int code() const { return kind_ == Kind::Gateway ? code_ : 0; }
+  // The inner text: the gateway's message, the simple error's text, the io text, ...
+  const std::string& detail() const { return detail_; }
+
+  // "early eof", "could not resolve to any address", "failed to write whole buffer", ...
+  static Error io(std::string text);
+  // "<strerror text> (os error <errno>)"
+  static Error os(const std::error_code& ec);
+  static Error os_errno(int errno_value);
+  // The reason alone, e.g. "invalid digit found in string".
+  static Error int_conversion(std::string reason);
+  static Error text_conversion(std::string text);
+  // "parse error: <1-based position> - <field> - <reason>"
+  static Error parse(std::size_t position, std::string field, std::string reason);
+  // "error occurred: {}"
+  static Error simple(std::string text);
+  static Error plain(std::string text);
+  static Error not_implemented();
+  // "server version {} required, got {}: {}"
+  static Error server_version(int required, int actual, std::string feature);
+  // "InvalidArgument: {}"
+  static Error invalid_argument(std::string text);
+  // "[{}] {}"
+  static Error gateway(int code, std::string message);
+  // "UnexpectedResponse: {}" with a rendering of the message (ResponseMessage::render)
+  static Error unexpected_response(std::string rendering);
+  // "HistoricalParseError: {}"
+  static Error historical_data(std::string text);
+  // The fixed-text kinds: "ConnectionFailed", "ConnectionReset", "Cancelled", "Shutdown", "EndOfStream",
+  // "UnexpectedEndOfStream", "AlreadySubscribed", "not implemented". Other kinds show their name.
+  static Error of(Kind k);
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  Error(Kind k, std::string display, std::string detail = {}, int code = 0)
+      : kind_(k), code_(code), display_(std::move(display)), detail_(std::move(detail)) {}
+
+  Kind kind_ = Kind::Plain;
+  int code_ = 0;
+  std::string display_;
+  std::string detail_;
+};
+
+template <class T>
+using Result = vantrel::Result<T, Error>;
+
+}  // namespace vantrel::ibkr

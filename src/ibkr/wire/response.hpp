@@ -1,0 +1,61 @@
+#pragma once
+// One incoming message with its typed readers.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ibkr/error.hpp"
+
+namespace vantrel::ibkr {
+
+// Cuts a body at every NUL. Invalid UTF-8 becomes U+FFFD; the piece after the last NUL is a field only when
+// not empty (so the closing NUL adds none); an empty body has no fields.
+std::vector<std::string> split_body(std::string_view body);
+// The same into a reused vector (its capacity is kept).
+void split_body_into(std::string_view body, std::vector<std::string>& out);
+
+// Bytes as UTF-8 with every maximal invalid subsequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Flow: construct from the split fields, then read fields in order with next_*(); each read, failed or
+// not, moves past one field unless it found the end of the message.
+class ResponseMessage {
+ public:
+  ResponseMessage(std::vector<std::string> fields, int server_version);
+
+  int server_version() const { return server_version_; }
+  std::size_t size() const { return fields_.size(); }
+  const std::vector<std::string>& fields() const { return fields_; }
+  // Precondition: i < size().
+  const std::string& field(std::size_t i) const { return fields_[i]; }
+  // Field 0 as an integer; none for an empty message or a field 0 that is no integer.
+  std::optional<int> message_id() const;
+  std::size_t position() const { return pos_; }
+  void skip(std::size_t n = 1) { pos_ += n; }
+
+  // Errors: Error::parse with the 1-based position, or the simple "expected ... and found end of message".
+  Result<std::int32_t> next_int();
+  Result<std::int64_t> next_long();
+  Result<double> next_double();  // "", "0", "0.0" read 0.0
+  Result<std::string> next_string();
+  Result<bool> next_bool();  // true only for "1"
+
+  // Read position, server version and fields, for "UnexpectedResponse: {}" and log lines.
+  std::string render() const;
+
+ private:
+  std::vector<std::string> fields_;
+  int server_version_ = 0;
+  std::size_t pos_ = 0;
+};
+
+// The field readers on their own (reason texts of the parse errors).
+Result<std::int32_t> parse_int32(std::string_view text);  // Error::int_conversion on failure
+Result<std::int64_t> parse_int64(std::string_view text);
+// Standard decimal float syntax plus inf/infinity/nan in any case; no blanks, no hex.
+std::optional<double> parse_float(std::string_view text);
+
+}  // namespace vantrel::ibkr
