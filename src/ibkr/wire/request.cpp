@@ -1,0 +1,89 @@
+#include "ibkr/wire/request.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace vantrel::ibkr {
+
+RequestMessage& RequestMessage::push(std::int32_t v) {
+  fields_.push_back(std::to_string(v));
+  return *this;
+}
+
+RequestMessage& RequestMessage::push(std::int64_t v) {
+  fields_.push_back(std::to_string(v));
+  return *this;
+}
+
+RequestMessage& RequestMessage::push(bool v) {
+  fields_.emplace_back(v ? "1" : "0");
+  return *this;
+}
+
+RequestMessage& RequestMessage::push(std::string_view v) {
+  fields_.emplace_back(v);
+  return *this;
+}
+
+RequestMessage& RequestMessage::push_double(double v) {
+  fields_.push_back(format_double(v));
+  return *this;
+}
+
+RequestMessage& RequestMessage::push_empty() {
+  fields_.emplace_back();
+  return *this;
+}
+
+std::string RequestMessage::body() const {
+  std::string out;
+  std::size_t n = 0;
+  for (const auto& f : fields_) n += f.size() + 1;
+  out.reserve(n);
+  for (const auto& f : fields_) {
+    out += f;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::string RequestMessage::frame() const { return frame_body(body()); }
+
+std::string format_double(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  // Fixed notation without a precision is the shortest round-trip text; 1.8e308 needs 309 digits + sign.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+std::string frame_body(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 4);
+  const auto n = static_cast<std::uint32_t>(body.size());
+  out.push_back(static_cast<char>((n >> 24) & 0xFF));
+  out.push_back(static_cast<char>((n >> 16) & 0xFF));
+  out.push_back(static_cast<char>((n >> 8) & 0xFF));
+  out.push_back(static_cast<char>(n & 0xFF));
+  out.append(body);
+  return out;
+}
+
+std::string handshake_bytes(int min_version, int max_version) {
+  std::string out("API", 3);
+  out.push_back('\0');
+  out += frame_body(fmt::format("v{}..{}", min_version, max_version));
+  return out;
+}
+
+RequestMessage start_api_message(std::int32_t client_id, int server_version) {
+  RequestMessage m;
+  m.push(msg::START_API).push(std::int32_t{2}).push(client_id);
+  if (server_version > 72) m.push_empty();  // optional capabilities
+  return m;
+}
+
+}  // namespace vantrel::ibkr

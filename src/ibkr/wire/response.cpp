@@ -1,0 +1,283 @@
+#include "ibkr/wire/response.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+namespace vantrel::ibkr {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at s[i], or -k where k >= 1 is the length of its maximal invalid
+// prefix (the bytes that one U+FFFD replaces).
+int utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) return -k;
+  }
+  return need + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const int n = utf8_sequence(s, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void split_valid(std::string_view body, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  while (start < body.size()) {
+    const auto nul = body.find('\0', start);
+    if (nul == std::string_view::npos) {
+      out.emplace_back(body.substr(start));  // no closing NUL: the rest is still a field
+      return;
+    }
+    out.emplace_back(body.substr(start, nul - start));
+    start = nul + 1;
+  }
+}
+
+template <class Int>
+Result<Int> parse_integer(std::string_view t) {
+  if (t.empty()) return err(Error::int_conversion("cannot parse integer from empty string"));
+  bool negative = false;
+  std::size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') {
+    negative = t[0] == '-';
+    i = 1;
+    if (t.size() == 1) return err(Error::int_conversion("invalid digit found in string"));
+  }
+  // Digits are taken in order, so whichever comes first, a bad digit or an overflow, is reported.
+  using U = std::make_unsigned_t<Int>;
+  const U limit = negative ? U(std::numeric_limits<Int>::max()) + 1 : U(std::numeric_limits<Int>::max());
+  U acc = 0;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c < '0' || c > '9') return err(Error::int_conversion("invalid digit found in string"));
+    const U d = static_cast<U>(c - '0');
+    if (acc > (limit - d) / 10) {
+      return err(Error::int_conversion(negative ? "number too small to fit in target type"
+                                                : "number too large to fit in target type"));
+    }
+    acc = acc * 10 + d;
+  }
+  if (negative) return static_cast<Int>(U(0) - acc);
+  return static_cast<Int>(acc);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const int n = utf8_sequence(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out += kReplacement;
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+void split_body_into(std::string_view body, std::vector<std::string>& out) {
+  out.clear();
+  if (valid_utf8(body)) {
+    split_valid(body, out);
+  } else {
+    // NUL is a byte of its own in UTF-8, so repairing first never moves a field boundary.
+    const std::string repaired = utf8_lossy(body);
+    split_valid(repaired, out);
+  }
+}
+
+std::vector<std::string> split_body(std::string_view body) {
+  std::vector<std::string> out;
+  split_body_into(body, out);
+  return out;
+}
+
+Result<std::int32_t> parse_int32(std::string_view text) { return parse_integer<std::int32_t>(text); }
+Result<std::int64_t> parse_int64(std::string_view text) { return parse_integer<std::int64_t>(text); }
+
+std::optional<double> parse_float(std::string_view t) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    i = 1;
+  }
+  const std::string_view rest = t.substr(i);
+  if (iequals(rest, "inf") || iequals(rest, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (iequals(rest, "nan")) {
+    return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  }
+  // Strict grammar first: digits [. digits] [e [sign] digits], at least one mantissa digit.
+  std::size_t j = i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  long lead_int = -1;        // index of first non-zero integer digit
+  long frac_zeros = 0;       // zeros after the point before the first non-zero digit
+  bool frac_nonzero = false;
+  while (j < t.size() && is_digit(t[j])) {
+    if (lead_int < 0 && t[j] != '0') lead_int = static_cast<long>(int_digits);
+    ++int_digits;
+    ++j;
+  }
+  if (j < t.size() && t[j] == '.') {
+    ++j;
+    while (j < t.size() && is_digit(t[j])) {
+      if (!frac_nonzero) {
+        if (t[j] == '0') ++frac_zeros;
+        else frac_nonzero = true;
+      }
+      ++frac_digits;
+      ++j;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  long exponent = 0;
+  if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+    ++j;
+    bool exp_negative = false;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) {
+      exp_negative = t[j] == '-';
+      ++j;
+    }
+    if (j >= t.size() || !is_digit(t[j])) return std::nullopt;
+    while (j < t.size() && is_digit(t[j])) {
+      if (exponent < 100000000) exponent = exponent * 10 + (t[j] - '0');
+      ++j;
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (j != t.size()) return std::nullopt;
+
+  double value = 0.0;
+  const char* first = t.data() + i;  // from_chars takes no '+'; the sign is applied below
+  auto res = std::from_chars(first, t.data() + t.size(), value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Beyond the double range: decide between overflow and underflow from the decimal magnitude.
+    long magnitude;
+    if (lead_int >= 0) {
+      magnitude = static_cast<long>(int_digits) - 1 - lead_int + exponent;
+    } else {
+      magnitude = -(frac_zeros + 1) + exponent;
+    }
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != t.data() + t.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+ResponseMessage::ResponseMessage(std::vector<std::string> fields, int server_version)
+    : fields_(std::move(fields)), server_version_(server_version) {}
+
+std::optional<int> ResponseMessage::message_id() const {
+  if (fields_.empty()) return std::nullopt;
+  auto r = parse_int32(fields_[0]);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+Result<std::int32_t> ResponseMessage::next_int() {
+  if (pos_ >= fields_.size()) return err(Error::simple("expected int and found end of message"));
+  const std::string& f = fields_[pos_++];
+  auto r = parse_int32(f);
+  if (!r) return err(Error::parse(pos_, f, r.error().display()));
+  return r;
+}
+
+Result<std::int64_t> ResponseMessage::next_long() {
+  if (pos_ >= fields_.size()) return err(Error::simple("expected long and found end of message"));
+  const std::string& f = fields_[pos_++];
+  auto r = parse_int64(f);
+  if (!r) return err(Error::parse(pos_, f, r.error().display()));
+  return r;
+}
+
+Result<double> ResponseMessage::next_double() {
+  if (pos_ >= fields_.size()) return err(Error::simple("expected double and found end of message"));
+  const std::string& f = fields_[pos_++];
+  if (f.empty() || f == "0" || f == "0.0") return 0.0;
+  auto v = parse_float(f);
+  if (!v) return err(Error::parse(pos_, f, "invalid float literal"));
+  return *v;
+}
+
+Result<std::string> ResponseMessage::next_string() {
+  if (pos_ >= fields_.size()) return err(Error::simple("expected string and found end of message"));
+  return fields_[pos_++];
+}
+
+Result<bool> ResponseMessage::next_bool() {
+  if (pos_ >= fields_.size()) return err(Error::simple("expected bool and found end of message"));
+  return fields_[pos_++] == "1";
+}
+
+std::string ResponseMessage::render() const {
+  std::string out = fmt::format("ResponseMessage {{ position: {}, server_version: {}, fields: [", pos_,
+                                server_version_);
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    if (k) out += ", ";
+    out += '"';
+    for (char c : fields_[k]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += "] }";
+  return out;
+}
+
+}  // namespace vantrel::ibkr
