@@ -1,0 +1,94 @@
+#pragma once
+// The connected TWS API client: one socket, one background reader that routes every incoming message to
+// the open request it answers, and request writing under one write lock so frames never interleave.
+//
+// Flow: connect_once (connection.hpp) builds a GatewayClient once the set-up is done. Callers share it by
+// std::shared_ptr; the last holder's release shuts the connection down (reader stopped, socket closed,
+// every open Subscription ends with EndOfStream).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "ibkr/error.hpp"
+#include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/response.hpp"
+#include "runtime/executor.hpp"
+
+namespace vantrel::ibkr {
+
+namespace detail {
+class ClientState;
+struct Route;
+}  // namespace detail
+
+// Messages a subscription may hold unread before the reader waits for its consumer. The reader then
+// stops reading the socket: a slow consumer slows the connection instead of growing memory.
+inline constexpr std::size_t SUBSCRIPTION_BUFFER = 1024;
+
+struct EndOfStream {
+  bool operator==(const EndOfStream&) const = default;
+};
+// Every message routed to the request id (error messages included, raw, read position 0).
+using SubscriptionItem = std::variant<ResponseMessage, EndOfStream>;
+
+// The stream of messages for one request id. Move-only; destroying it releases it.
+class Subscription {
+ public:
+  Subscription() = default;  // an empty subscription: next() ends at once
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription();
+
+  std::int32_t request_id() const { return request_id_; }
+  // The next message; EndOfStream once the connection closed, failed or shut down, or after release().
+  // Messages buffered before the end are delivered first. One caller at a time.
+  runtime::Async<SubscriptionItem> next();
+  // Idempotent: stops routing to this request and, when a cancel message was given, sends it in the
+  // background without waiting.
+  void release();
+
+ private:
+  friend class GatewayClient;
+  Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
+               std::int32_t request_id, std::optional<RequestMessage> cancel);
+
+  std::shared_ptr<detail::ClientState> state_;
+  std::shared_ptr<detail::Route> route_;
+  std::int32_t request_id_ = 0;
+  std::optional<RequestMessage> cancel_;
+};
+
+class GatewayClient {
+ public:
+  // Takes over a connection whose set-up is done (see connect_once) and starts its reader.
+  GatewayClient(std::shared_ptr<detail::ClientState> state, std::int32_t next_order_id);
+  GatewayClient(const GatewayClient&) = delete;
+  GatewayClient& operator=(const GatewayClient&) = delete;
+  // Signals shutdown: the reader stops, the socket closes, open subscriptions end.
+  ~GatewayClient();
+
+  int server_version() const;
+  // From FIRST_REQUEST_ID, one atomic fetch-add per request (wraps like 32-bit two's complement).
+  std::int32_t next_request_id();
+  // The next order id of the set-up; -1 when the set-up ended without one.
+  std::int32_t next_order_id() const { return next_order_id_; }
+
+  // Opens the route for request_id, then writes the request whole under the write lock. Errors: the
+  // connection is gone (the error that ended it, or "Shutdown"), the write failed, or request_id is
+  // already open ("AlreadySubscribed"). cancel_on_release is sent when the subscription is released.
+  runtime::Async<Result<Subscription>> send_request(std::int32_t request_id, RequestMessage request,
+                                                    std::optional<RequestMessage> cancel_on_release = std::nullopt);
+
+ private:
+  std::shared_ptr<detail::ClientState> state_;
+  std::atomic<std::int32_t> next_request_id_{FIRST_REQUEST_ID};
+  std::int32_t next_order_id_ = -1;
+};
+
+}  // namespace vantrel::ibkr
