@@ -1,0 +1,189 @@
+#pragma once
+// Bounded channel with one receiver.
+//
+// Built on a locked deque rather than Asio's channels: those drop buffered items on close, and
+// here the receiver must drain what is buffered after the sender ended, while the sender must
+// learn at its next send that the receiver is gone.
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runtime/async.hpp"
+#include "runtime/detail/event.hpp"
+#include "runtime/notify.hpp"
+
+namespace vantrel::runtime {
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
+  std::mutex mutex;
+  std::deque<T> items;
+  const std::size_t capacity;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+  std::shared_ptr<Notify> notify;
+  Event readable;  // a push, or the sender gone
+  Event writable;  // a pop, or the receiver gone
+};
+}  // namespace detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+
+template <class T>
+class Sender {  // move-only; destroying it (the last sender) ends the stream
+ public:
+  Sender(Sender&& o) noexcept : st_(std::move(o.st_)) {}
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      close();
+      st_ = std::move(o.st_);
+    }
+    return *this;
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { close(); }
+
+  // Waits while full; returns false (value dropped) once the receiver is gone, also while waiting.
+  Async<bool> send(T value) {
+    detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
+    auto st = st_;
+    for (;;) {
+      auto seen = st->writable.epoch();
+      std::shared_ptr<Notify> n;
+      bool pushed = false;
+      {
+        std::lock_guard lk(st->mutex);
+        if (!st->receiver_alive) co_return false;
+        if (st->items.size() < st->capacity) {
+          st->items.push_back(std::move(value));
+          n = st->notify;
+          pushed = true;
+        }
+      }
+      if (pushed) {
+        st->readable.wake_all();
+        if (n) n->notify();
+        co_return true;
+      }
+      co_await st->writable.wait(seen);
+    }
+  }
+
+  bool receiver_gone() const {
+    std::lock_guard lk(st_->mutex);
+    return !st_->receiver_alive;
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+  void close() {
+    if (!st_) return;
+    std::shared_ptr<Notify> n;
+    {
+      std::lock_guard lk(st_->mutex);
+      st_->sender_alive = false;
+      n = st_->notify;
+    }
+    st_->readable.wake_all();
+    if (n) n->notify();
+    st_.reset();
+  }
+  std::shared_ptr<detail::ChannelState<T>> st_;
+};
+
+template <class T>
+struct TryRecv {
+  enum class State { Item, Empty, Closed } state;
+  std::optional<T> item;
+};
+
+template <class T>
+class Receiver {  // move-only; destroying it makes every waiting and later send return false
+ public:
+  Receiver(Receiver&& o) noexcept : st_(std::move(o.st_)) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      st_ = std::move(o.st_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Next item; nullopt once the sender is gone AND every buffered item was received.
+  Async<std::optional<T>> recv() {
+    detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
+    auto st = st_;
+    for (;;) {
+      auto seen = st->readable.epoch();
+      if (auto r = try_recv(); r.state != TryRecv<T>::State::Empty) co_return std::move(r.item);
+      co_await st->readable.wait(seen);
+    }
+  }
+
+  // Never waits.
+  TryRecv<T> try_recv() {
+    using S = typename TryRecv<T>::State;
+    std::optional<T> item;
+    {
+      std::lock_guard lk(st_->mutex);
+      if (st_->items.empty()) return {st_->sender_alive ? S::Empty : S::Closed, std::nullopt};
+      item.emplace(std::move(st_->items.front()));
+      st_->items.pop_front();
+    }
+    st_->writable.wake_all();
+    return {S::Item, std::move(item)};
+  }
+
+  // n is also notified on every push and when the sender ends (and at once when either is pending).
+  void set_notify(std::shared_ptr<Notify> n) {
+    bool pending;
+    {
+      std::lock_guard lk(st_->mutex);
+      st_->notify = n;
+      pending = !st_->items.empty() || !st_->sender_alive;
+    }
+    if (pending && n) n->notify();
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+  void close() {
+    if (!st_) return;
+    std::deque<T> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard lk(st_->mutex);
+      st_->receiver_alive = false;
+      st_->notify.reset();
+      dropped.swap(st_->items);
+    }
+    st_->writable.wake_all();
+    st_.reset();
+  }
+  std::shared_ptr<detail::ChannelState<T>> st_;
+};
+
+// A capacity of 0 is taken as 1.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  auto st = std::make_shared<detail::ChannelState<T>>(capacity);
+  return {Sender<T>(st), Receiver<T>(st)};
+}
+
+}  // namespace vantrel::runtime

@@ -1,0 +1,29 @@
+#pragma once
+// An event count: the waiter's answer to lost wake-ups. Read epoch(), check your condition,
+// then wait(seen): a wake that came in between makes the wait return at once.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "runtime/async.hpp"
+
+namespace vantrel::runtime::detail {
+
+class Event {
+ public:
+  Event();
+  std::uint64_t epoch() const;
+  void wake_all();
+  // true once epoch() differs from seen, false when deadline passed first; throws when aborted.
+  Async<bool> wait(std::uint64_t seen,
+                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // When epoch() differs from consumed, sets consumed to it and returns true (atomically).
+  bool consume(std::uint64_t& consumed);
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vantrel::runtime::detail

@@ -1,0 +1,50 @@
+#pragma once
+// The process's thread pool and the bridge from blocking code into it.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <exception>
+#include <future>
+#include <utility>
+
+#include "runtime/async.hpp"
+
+namespace vantrel::runtime {
+
+// The process's multi-threaded pool (max(2, hardware_concurrency) threads), created on first use.
+// At exit the pool is stopped and its threads joined; work still pending is abandoned.
+asio::any_io_executor executor();
+
+// True on one of the pool's own threads.
+bool on_pool_thread();
+
+namespace detail {
+template <class T>
+Async<void> fulfil(Async<T> body, std::promise<T>* out) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(body);
+      out->set_value();
+    } else {
+      out->set_value(co_await std::move(body));
+    }
+  } catch (...) {
+    out->set_exception(std::current_exception());
+  }
+}
+void check_not_on_pool();  // throws std::logic_error: blocking a pool thread can starve the pool
+}  // namespace detail
+
+// Runs body on the pool and blocks the calling (non-pool) thread until it ends; rethrows what it threw.
+// For main() and tests.
+template <class T>
+T block_on(Async<T> body) {
+  detail::check_not_on_pool();
+  std::promise<T> done;
+  auto result = done.get_future();
+  asio::co_spawn(executor(), detail::fulfil<T>(std::move(body), &done), asio::detached);
+  return result.get();
+}
+inline void block_on(Async<void> body) { block_on<void>(std::move(body)); }
+
+}  // namespace vantrel::runtime

@@ -1,0 +1,41 @@
+#pragma once
+// Tasks on the pool that can be aborted and awaited.
+#include <memory>
+
+#include "runtime/async.hpp"
+
+namespace vantrel::runtime {
+
+namespace detail {
+struct TaskState;
+}
+
+class TaskHandle {  // move-only
+ public:
+  TaskHandle() = default;
+  TaskHandle(TaskHandle&&) noexcept = default;
+  TaskHandle& operator=(TaskHandle&&) noexcept = default;
+  TaskHandle(const TaskHandle&) = delete;
+  TaskHandle& operator=(const TaskHandle&) = delete;
+  ~TaskHandle();  // does not stop the task
+
+  // The task ends at its next wait: the awaited operation completes as cancelled and the coroutine
+  // unwinds (RAII guards release). Thread-safe, idempotent, no-op once finished.
+  void abort();
+  // Completes once the task has ended, however it ended (finished, aborted, threw). May be awaited once.
+  Async<void> join();
+  bool finished() const;
+  bool valid() const { return state_ != nullptr; }
+
+ private:
+  friend TaskHandle spawn(Async<void> body);
+  explicit TaskHandle(std::shared_ptr<detail::TaskState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::TaskState> state_;
+};
+
+// On executor(), on a strand of its own. An exception escaping body ends the task and is swallowed.
+TaskHandle spawn(Async<void> body);
+// Nobody keeps a handle; an escaping exception is swallowed.
+void spawn_detached(Async<void> body);
+
+}  // namespace vantrel::runtime
