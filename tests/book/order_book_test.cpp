@@ -1,0 +1,193 @@
+#include "book/order_book.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vantrel::book {
+namespace {
+
+using Rows = std::map<std::int32_t, BookRow>;
+
+Rows rows_of(const SideMap& side) {
+  Rows out;
+  for (const auto& e : side) EXPECT_TRUE(out.emplace(e.position, e.row).second) << "duplicate " << e.position;
+  return out;
+}
+
+DepthEvent ev(Side side, DepthOperation op, std::int32_t pos, double price, std::int64_t size,
+              std::string mm = "MM") {
+  return DepthEvent{std::move(mm), price, size, pos, side, op};
+}
+
+constexpr auto I = DepthOperation::Insert;
+constexpr auto U = DepthOperation::Update;
+constexpr auto D = DepthOperation::Delete;
+constexpr auto B = Side::Bid;
+constexpr auto A = Side::Ask;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(BookOrderBook, NewBookIsEmpty) {
+  OrderBook book;
+  EXPECT_TRUE(book.bids.empty());
+  EXPECT_TRUE(book.asks.empty());
+  EXPECT_EQ(book.update_count, 0u);
+  EXPECT_FALSE(best_bid(book));
+  EXPECT_FALSE(best_ask(book));
+  EXPECT_FALSE(spread(book));
+}
+
+// Positions are keys: each case applies its events to the bid side and states the rows left.
+TEST(BookOrderBook, PositionsAreKeys) {
+  struct Case {
+    const char* name;
+    std::vector<DepthEvent> events;
+    Rows expected;
+  };
+  const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const Case cases[] = {
+      {"insert at a held position replaces the whole row",
+       {ev(B, I, 0, 10.0, 100, "ARCA"), ev(B, I, 1, 9.9, 50, "EDGX"), ev(B, I, 0, 10.1, 70, "NSDQ")},
+       {{0, {"NSDQ", 10.1, 70}}, {1, {"EDGX", 9.9, 50}}}},
+      {"update of an empty position adds the row", {ev(B, U, 3, 10.0, 5, "IEX")}, {{3, {"IEX", 10.0, 5}}}},
+      {"update replaces the row", {ev(B, I, 3, 10.0, 5, "IEX"), ev(B, U, 3, 9.0, 6, "BATS")}, {{3, {"BATS", 9.0, 6}}}},
+      {"delete of an empty position changes nothing", {ev(B, I, 0, 10.0, 1), ev(B, D, 1, 0.0, 0)}, {{0, {"MM", 10.0, 1}}}},
+      {"insert with size 0 removes", {ev(B, I, 0, 10.0, 1), ev(B, I, 0, 10.0, 0)}, {}},
+      {"update with size 0 removes", {ev(B, I, 0, 10.0, 1), ev(B, U, 0, 10.0, 0)}, {}},
+      {"size 0 at an empty position changes nothing", {ev(B, I, 0, 10.0, 1), ev(B, U, 7, 10.0, 0)}, {{0, {"MM", 10.0, 1}}}},
+      {"delete of position 2 leaves the others",
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.1, 2), ev(B, I, 2, 10.2, 3), ev(B, I, 3, 10.3, 4), ev(B, I, 4, 10.4, 5),
+        ev(B, D, 2, 0.0, 0)},
+       {{0, {"MM", 10.0, 1}}, {1, {"MM", 10.1, 2}}, {3, {"MM", 10.3, 4}}, {4, {"MM", 10.4, 5}}}},
+      {"insert after delete fills the key again",
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.1, 2), ev(B, I, 2, 10.2, 3), ev(B, D, 2, 0.0, 0), ev(B, I, 2, 9.5, 9)},
+       {{0, {"MM", 10.0, 1}}, {1, {"MM", 10.1, 2}}, {2, {"MM", 9.5, 9}}}},
+      {"deleting the first of three keeps the rest reachable",
+       {ev(B, I, 0, 1.0, 1), ev(B, I, 1, 2.0, 2), ev(B, I, 2, 3.0, 3), ev(B, D, 0, 0.0, 0), ev(B, U, 2, 3.5, 4)},
+       {{1, {"MM", 2.0, 2}}, {2, {"MM", 3.5, 4}}}},
+      {"empty market maker is kept", {ev(B, I, 0, 10.0, 1, "")}, {{0, {"", 10.0, 1}}}},
+      {"negative size is stored unchanged", {ev(B, I, 0, 10.0, -5)}, {{0, {"MM", 10.0, -5}}}},
+      {"odd positions are keys too",
+       {ev(B, I, -1, 1.0, 1), ev(B, I, kMax, 2.0, 2), ev(B, I, kMin, 3.0, 3), ev(B, I, 4095, 4.0, 4),
+        ev(B, I, 4096, 5.0, 5), ev(B, I, 100000, 6.0, 6), ev(B, D, 4096, 0.0, 0), ev(B, U, -1, 1.5, 7)},
+       {{kMin, {"MM", 3.0, 3}}, {-1, {"MM", 1.5, 7}}, {4095, {"MM", 4.0, 4}}, {100000, {"MM", 6.0, 6}},
+        {kMax, {"MM", 2.0, 2}}}},
+      {"a NaN price removes the row at its position",
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.1, 2), ev(B, U, 0, kNaN, 5)}, {{1, {"MM", 10.1, 2}}}},
+      {"a NaN price at an empty position stores nothing", {ev(B, I, 0, kNaN, 5)}, {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    OrderBook book;
+    for (const auto& e : tc.events) apply_depth_event(book, e);
+    EXPECT_EQ(rows_of(book.bids), tc.expected);
+    EXPECT_EQ(book.bids.size(), tc.expected.size());
+    for (const auto& [pos, row] : tc.expected) {
+      ASSERT_NE(book.bids.find(pos), nullptr) << pos;
+      EXPECT_EQ(*book.bids.find(pos), row);
+    }
+    EXPECT_TRUE(book.asks.empty());
+    EXPECT_EQ(book.update_count, tc.events.size()) << "every event counts";
+  }
+}
+
+TEST(BookOrderBook, SideSelectsTheMap) {
+  OrderBook book;
+  apply_depth_event(book, ev(A, I, 0, 10.5, 3, "ARCA"));
+  apply_depth_event(book, ev(B, I, 0, 10.4, 4, "NSDQ"));
+  apply_depth_event(book, ev(A, D, 0, 0.0, 0));
+  EXPECT_TRUE(book.asks.empty());
+  EXPECT_EQ(rows_of(book.bids), (Rows{{0, {"NSDQ", 10.4, 4}}}));
+  EXPECT_EQ(book.update_count, 3u);
+}
+
+// The dense storage moves rows on removal; check it against a plain map over many random operations
+// across flat-table and hashed positions.
+TEST(BookOrderBook, RandomOperationsMatchAPlainMap) {
+  std::mt19937 rng(12345);
+  const std::vector<std::int32_t> odd = {-7, -1, 4096, 5000, 70000, std::numeric_limits<std::int32_t>::max(),
+                                         std::numeric_limits<std::int32_t>::min()};
+  OrderBook book;
+  Rows model;
+  for (int i = 0; i < 20000; ++i) {
+    std::int32_t pos = rng() % 4 == 0 ? odd[rng() % odd.size()] : static_cast<std::int32_t>(rng() % 80);
+    const auto op = static_cast<DepthOperation>(rng() % 3);
+    const std::int64_t size = static_cast<std::int64_t>(rng() % 5);  // 0 now and then
+    const double price = 100.0 + static_cast<double>(rng() % 1000) / 100.0;
+    std::string mm = "M" + std::to_string(rng() % 10);
+    if (op == D || size == 0) {
+      model.erase(pos);
+    } else {
+      model[pos] = BookRow{mm, price, size};
+    }
+    apply_depth_event(book, ev(B, op, pos, price, size, mm));
+    if (i % 997 == 0) {
+      ASSERT_EQ(rows_of(book.bids), model) << "after " << i;
+    }
+  }
+  EXPECT_EQ(rows_of(book.bids), model);
+  for (const auto& [pos, row] : model) {
+    ASSERT_NE(book.bids.find(pos), nullptr);
+    EXPECT_EQ(*book.bids.find(pos), row);
+  }
+  EXPECT_EQ(book.update_count, 20000u);
+}
+
+TEST(BookOrderBook, BestPricesOverEveryRow) {
+  struct Case {
+    const char* name;
+    std::vector<DepthEvent> events;
+    std::optional<double> bid, ask, spread;
+  };
+  const Case cases[] = {
+      {"crossed book gives a negative spread",
+       {ev(B, I, 0, 10.00, 1), ev(B, I, 1, 10.05, 1), ev(A, I, 0, 10.04, 1), ev(A, I, 1, 10.10, 1)},
+       10.05, 10.04, 10.04 - 10.05},
+      {"locked book gives 0", {ev(B, I, 0, 10.0, 1), ev(A, I, 0, 10.0, 1)}, 10.0, 10.0, 0.0},
+      {"no bids: bid and spread absent", {ev(A, I, 0, 10.0, 1)}, std::nullopt, 10.0, std::nullopt},
+      {"no asks: ask and spread absent", {ev(B, I, 0, 10.0, 1)}, 10.0, std::nullopt, std::nullopt},
+      {"a row at a high position counts",
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 900, 10.5, 1), ev(A, I, 0, 11.0, 1), ev(A, I, 123456, 10.7, 1)},
+       10.5, 10.7, 10.7 - 10.5},
+      {"deleting the best row falls back to the next",
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.2, 1), ev(B, I, 2, 10.1, 1), ev(B, D, 1, 0, 0), ev(A, I, 0, 10.3, 1),
+        ev(A, I, 1, 10.4, 1), ev(A, U, 0, 10.3, 0)},
+       10.1, 10.4, 10.4 - 10.1},
+      {"a NaN update drops the old best", {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.2, 1), ev(B, U, 1, kNaN, 1)}, 10.0,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    OrderBook book;
+    for (const auto& e : tc.events) apply_depth_event(book, e);
+    const auto before = rows_of(book.bids);
+    EXPECT_EQ(best_bid(book), tc.bid);
+    EXPECT_EQ(best_ask(book), tc.ask);
+    EXPECT_EQ(spread(book), tc.spread);
+    EXPECT_EQ(rows_of(book.bids), before) << "reads leave the book unchanged";
+  }
+}
+
+// A NaN row put into a side directly never becomes the best price, wherever it sits.
+TEST(BookOrderBook, BestPricesSkipNaNRows) {
+  for (bool nan_first : {true, false}) {
+    SCOPED_TRACE(nan_first ? "NaN first" : "NaN last");
+    OrderBook book;
+    if (nan_first) book.bids.assign(0, BookRow{"X", kNaN, 1});
+    book.bids.assign(1, BookRow{"Y", 10.0, 1});
+    if (!nan_first) book.bids.assign(2, BookRow{"X", kNaN, 1});
+    book.asks.assign(0, BookRow{"X", kNaN, 1});
+    EXPECT_EQ(best_bid(book), 10.0);
+    EXPECT_FALSE(best_ask(book));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::book
