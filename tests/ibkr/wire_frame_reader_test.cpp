@@ -1,0 +1,116 @@
+#include "ibkr/wire/frame_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ibkr/wire/request.hpp"
+
+namespace vantrel::ibkr {
+namespace {
+
+// Feeds the stream in chunks of the given sizes (the last size repeats) and collects every frame.
+std::vector<std::string> read_all(const std::string& stream, const std::vector<std::size_t>& chunks,
+                                  FrameReader& reader) {
+  std::vector<std::string> frames;
+  std::size_t pos = 0, k = 0;
+  while (pos < stream.size()) {
+    const std::size_t n = std::min(chunks[std::min(k++, chunks.size() - 1)], stream.size() - pos);
+    reader.feed(std::string_view(stream).substr(pos, n));
+    pos += n;
+    for (;;) {
+      auto r = reader.next();
+      EXPECT_TRUE(r.ok()) << r.error().display();
+      if (!r.ok() || !*r) break;
+      frames.push_back(**r);
+    }
+  }
+  return frames;
+}
+
+TEST(IbkrWireFrameReader, EverySplitOfAStream) {
+  const std::vector<std::string> bodies = {std::string("4\0" "2\0" "-1\0" "2104\0" "ok\0", 17), std::string(),
+                                           std::string(1000, 'x'), std::string("13\0", 3)};
+  std::string stream;
+  for (const auto& b : bodies) stream += frame_body(b);
+
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {
+      {"all at once", {stream.size()}},
+      {"one byte at a time", {1}},
+      {"split header", {2, 3, 1}},
+      {"header then body", {4, 17, 4, 4}},
+      {"odd sizes", {7, 13}},
+      {"two frames and a bit in one read", {4 + 17 + 4 + 2}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FrameReader reader;
+    EXPECT_EQ(read_all(stream, tc.chunks, reader), bodies);
+    EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+TEST(IbkrWireFrameReader, PartialFrameWaitsForMore) {
+  FrameReader reader;
+  const std::string f = frame_body("hello");
+  reader.feed(std::string_view(f).substr(0, 6));
+  auto r = reader.next();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(reader.buffered(), 6u);
+  reader.feed(std::string_view(f).substr(6));
+  r = reader.next();
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_EQ(**r, "hello");
+}
+
+TEST(IbkrWireFrameReader, OversizeLengthEndsTheStream) {
+  struct Case {
+    const char* name;
+    std::uint32_t length;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the limit", static_cast<std::uint32_t>(MAX_FRAME_LENGTH), true},
+      {"one above", static_cast<std::uint32_t>(MAX_FRAME_LENGTH + 1), false},
+      {"largest length", 0xFFFFFFFFu, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FrameReader reader;
+    std::string header;
+    for (int shift : {24, 16, 8, 0}) header.push_back(static_cast<char>((tc.length >> shift) & 0xFF));
+    reader.feed(header);
+    auto r = reader.next();
+    if (tc.ok) {
+      // Announced within the limit: simply waits for the body.
+      ASSERT_TRUE(r.ok());
+      EXPECT_FALSE(r->has_value());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(),
+              "frame length " + std::to_string(tc.length) + " exceeds the limit of 16777216 bytes");
+    // The stream cannot be resynchronised: later frames are refused too.
+    reader.feed(frame_body("4"));
+    EXPECT_FALSE(reader.next().ok());
+  }
+}
+
+TEST(IbkrWireFrameReader, LongStreamKeepsEveryFrameIntact) {
+  // Enough bytes that the reader drops consumed input while a partial frame is still buffered.
+  std::vector<std::string> bodies;
+  std::string stream;
+  for (int i = 0; i < 5000; ++i) {
+    bodies.push_back("13\0" "1\0" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'm'));
+    stream += frame_body(bodies.back());
+  }
+  FrameReader reader;
+  EXPECT_EQ(read_all(stream, {4099}, reader), bodies);
+  EXPECT_EQ(reader.buffered(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr

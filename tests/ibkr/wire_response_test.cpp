@@ -1,0 +1,254 @@
+#include "ibkr/wire/response.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::ibkr {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+TEST(IbkrWireSplit, Bodies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"empty body", "", {}},
+      {"closing NUL adds no field", std::string("4\0" "2\0", 4), {"4", "2"}},
+      {"no closing NUL keeps the last field", std::string("4\0" "2", 3), {"4", "2"}},
+      {"digit NUL NUL gives an empty field", std::string("4\0\0", 3), {"4", ""}},
+      {"lone NUL is one empty field", std::string("\0", 1), {""}},
+      {"empty fields inside", std::string("1\0\0\0" "x\0", 6), {"1", "", "", "x"}},
+      {"valid UTF-8 unchanged", std::string("13\0Caf\xC3\xA9\0", 9), {"13", "Caf\xC3\xA9"}},
+      {"stray continuation byte", std::string("a\x80" "b\0", 4), {"a\xEF\xBF\xBD" "b"}},
+      {"truncated sequence before NUL", std::string("\xE2\x82\0x\0", 5), {"\xEF\xBF\xBD", "x"}},
+      {"truncated sequence at the end", std::string("x\0\xF0\x9F\x98", 5), {"x", "\xEF\xBF\xBD"}},
+      {"overlong encoding", std::string("\xC0\xAF\0", 3), {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"surrogate half", std::string("\xED\xA0\x80\0", 4), {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"four-byte character kept", std::string("\xF0\x9F\x98\x80\0", 5), {"\xF0\x9F\x98\x80"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(split_body(tc.body), tc.fields);
+  }
+}
+
+TEST(IbkrWireSplit, IntoReusedVectorDropsOldFields) {
+  Fields out{"old", "stale", "more"};
+  split_body_into(std::string("9\0" "1\0", 4), out);
+  EXPECT_EQ(out, (Fields{"9", "1"}));
+}
+
+struct IntCase {
+  const char* name;
+  std::string text;
+  bool ok;
+  std::int64_t value;
+  const char* reason;
+};
+
+TEST(IbkrWireRead, Int32) {
+  const IntCase cases[] = {
+      {"zero", "0", true, 0, ""},
+      {"plain", "9001", true, 9001, ""},
+      {"plus sign", "+17", true, 17, ""},
+      {"minus", "-1", true, -1, ""},
+      {"leading zeros", "007", true, 7, ""},
+      {"max", "2147483647", true, 2147483647, ""},
+      {"min", "-2147483648", true, -2147483648LL, ""},
+      {"empty", "", false, 0, "cannot parse integer from empty string"},
+      {"sign alone", "-", false, 0, "invalid digit found in string"},
+      {"letter", "12a", false, 0, "invalid digit found in string"},
+      {"blank", " 1", false, 0, "invalid digit found in string"},
+      {"fraction", "1.0", false, 0, "invalid digit found in string"},
+      {"two signs", "+-1", false, 0, "invalid digit found in string"},
+      {"one too large", "2147483648", false, 0, "number too large to fit in target type"},
+      {"one too small", "-2147483649", false, 0, "number too small to fit in target type"},
+      {"overflow before a bad digit", "99999999999x", false, 0, "number too large to fit in target type"},
+      {"bad digit before an overflow", "9x9999999999", false, 0, "invalid digit found in string"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ResponseMessage m({"10", tc.text, "next"}, 187);
+    m.skip();
+    auto r = m.next_int();
+    ASSERT_EQ(r.ok(), tc.ok);
+    if (tc.ok) {
+      EXPECT_EQ(*r, tc.value);
+    } else {
+      EXPECT_EQ(r.error().kind(), Error::Kind::Parse);
+      EXPECT_EQ(r.error().display(), "parse error: 2 - " + tc.text + " - " + tc.reason);
+    }
+    EXPECT_EQ(m.position(), 2u);  // a failed read still moves past its field
+  }
+}
+
+TEST(IbkrWireRead, Int64) {
+  const IntCase cases[] = {
+      {"beyond 32 bits", "1741000000000", true, 1741000000000LL, ""},
+      {"max", "9223372036854775807", true, std::numeric_limits<std::int64_t>::max(), ""},
+      {"min", "-9223372036854775808", true, std::numeric_limits<std::int64_t>::min(), ""},
+      {"too large", "9223372036854775808", false, 0, "number too large to fit in target type"},
+      {"too small", "-9223372036854775809", false, 0, "number too small to fit in target type"},
+      {"empty", "", false, 0, "cannot parse integer from empty string"},
+      {"letter", "x", false, 0, "invalid digit found in string"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ResponseMessage m({tc.text}, 187);
+    auto r = m.next_long();
+    ASSERT_EQ(r.ok(), tc.ok);
+    if (tc.ok) {
+      EXPECT_EQ(*r, tc.value);
+    } else {
+      EXPECT_EQ(r.error().display(), "parse error: 1 - " + tc.text + " - " + tc.reason);
+    }
+  }
+}
+
+TEST(IbkrWireRead, Double) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    double value;  // NaN means "expect NaN"
+  };
+  const Case cases[] = {
+      {"empty", "", true, 0.0},
+      {"zero", "0", true, 0.0},
+      {"zero point zero", "0.0", true, 0.0},
+      {"price", "187.42", true, 187.42},
+      {"plus sign", "+1.5", true, 1.5},
+      {"negative", "-0.25", true, -0.25},
+      {"exponent", "1e3", true, 1000.0},
+      {"negative exponent", "2.5E-2", true, 0.025},
+      {"signed exponent", "1e+2", true, 100.0},
+      {"trailing point", "5.", true, 5.0},
+      {"leading point", ".5", true, 0.5},
+      {"inf", "inf", true, inf},
+      {"Infinity", "Infinity", true, inf},
+      {"-INF", "-INF", true, -inf},
+      {"nan", "nan", true, NAN},
+      {"NaN", "NaN", true, NAN},
+      {"overflow reads infinity", "1e400", true, inf},
+      {"negative overflow", "-1e400", true, -inf},
+      {"underflow reads zero", "1e-400", true, 0.0},
+      {"max size", "1.7976931348623157e308", true, std::numeric_limits<double>::max()},
+      {"word", "abc", false, 0},
+      {"blank before", " 1", false, 0},
+      {"blank after", "1 ", false, 0},
+      {"point alone", ".", false, 0},
+      {"exponent without digits", "1e", false, 0},
+      {"exponent sign only", "1e-", false, 0},
+      {"hex", "0x10", false, 0},
+      {"comma", "1,5", false, 0},
+      {"nan with payload", "nan(1)", false, 0},
+      {"infinite prefix", "infin", false, 0},
+      {"sign alone", "-", false, 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ResponseMessage m({"13", "1", tc.text}, 187);
+    m.skip(2);
+    auto r = m.next_double();
+    ASSERT_EQ(r.ok(), tc.ok);
+    if (!tc.ok) {
+      EXPECT_EQ(r.error().display(), "parse error: 3 - " + tc.text + " - invalid float literal");
+    } else if (std::isnan(tc.value)) {
+      EXPECT_TRUE(std::isnan(*r));
+    } else {
+      EXPECT_EQ(*r, tc.value);
+    }
+  }
+}
+
+TEST(IbkrWireRead, Bool) {
+  struct Case {
+    const char* text;
+    bool value;
+  };
+  const Case cases[] = {{"1", true}, {"0", false}, {"", false}, {"true", false}, {"01", false}, {"2", false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    ResponseMessage m({tc.text}, 187);
+    auto r = m.next_bool();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, tc.value);
+  }
+}
+
+template <class R>
+std::optional<Error> failure(const R& r) {
+  if (r.ok()) return std::nullopt;
+  return r.error();
+}
+
+TEST(IbkrWireRead, PastTheEndIsASimpleError) {
+  ResponseMessage m({"4"}, 187);
+  m.skip();
+  struct Case {
+    const char* name;
+    std::optional<Error> (*read)(ResponseMessage&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"int", [](ResponseMessage& r) { return failure(r.next_int()); },
+       "error occurred: expected int and found end of message"},
+      {"long", [](ResponseMessage& r) { return failure(r.next_long()); },
+       "error occurred: expected long and found end of message"},
+      {"double", [](ResponseMessage& r) { return failure(r.next_double()); },
+       "error occurred: expected double and found end of message"},
+      {"string", [](ResponseMessage& r) { return failure(r.next_string()); },
+       "error occurred: expected string and found end of message"},
+      {"bool", [](ResponseMessage& r) { return failure(r.next_bool()); },
+       "error occurred: expected bool and found end of message"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto e = tc.read(m);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind(), Error::Kind::Simple);
+    EXPECT_EQ(e->display(), tc.text);
+    EXPECT_EQ(m.position(), 1u);  // the end of the message does not move the position
+  }
+}
+
+TEST(IbkrWireRead, SequenceOfTypedReads) {
+  // A MarketDepthL2 row as the gateway sends it from server version 146.
+  ResponseMessage m(split_body(std::string_view("13\0" "1\0" "9001\0" "3\0" "NSDQ\0" "2\0" "0\0" "10.5\0" "200\0" "1\0",
+                                                32)),
+                    187);
+  ASSERT_EQ(m.size(), 10u);
+  EXPECT_EQ(m.message_id(), 13);
+  m.skip(2);
+  EXPECT_EQ(*m.next_int(), 9001);
+  EXPECT_EQ(*m.next_int(), 3);
+  EXPECT_EQ(*m.next_string(), "NSDQ");
+  EXPECT_EQ(*m.next_int(), 2);
+  EXPECT_EQ(*m.next_int(), 0);
+  EXPECT_EQ(*m.next_double(), 10.5);
+  EXPECT_EQ(*m.next_double(), 200.0);
+  EXPECT_TRUE(*m.next_bool());
+  EXPECT_EQ(m.position(), m.size());
+}
+
+TEST(IbkrWireRead, MessageId) {
+  EXPECT_EQ(ResponseMessage({}, 187).message_id(), std::nullopt);
+  EXPECT_EQ(ResponseMessage({"x"}, 187).message_id(), std::nullopt);
+  EXPECT_EQ(ResponseMessage({"52", "1"}, 187).message_id(), 52);
+}
+
+TEST(IbkrWireRead, RenderShowsPositionVersionAndFields) {
+  ResponseMessage m({"77", "a\"b", ""}, 176);
+  m.skip();
+  const std::string r = m.render();
+  EXPECT_EQ(r, "ResponseMessage { position: 1, server_version: 176, fields: [\"77\", \"a\\\"b\", \"\"] }");
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr
