@@ -7,6 +7,8 @@
 namespace vantrel::ibkr {
 namespace {
 
+using namespace std::string_literals;
+
 // Feeds the stream in chunks of the given sizes (the last size repeats) and collects every frame.
 std::vector<std::string> read_all(const std::string& stream, const std::vector<std::size_t>& chunks,
                                   FrameReader& reader) {
@@ -27,8 +29,8 @@ std::vector<std::string> read_all(const std::string& stream, const std::vector<s
 }
 
 TEST(IbkrWireFrameReader, EverySplitOfAStream) {
-  const std::vector<std::string> bodies = {std::string("4\0" "2\0" "-1\0" "2104\0" "ok\0", 17), std::string(),
-                                           std::string(1000, 'x'), std::string("13\0", 3)};
+  const std::vector<std::string> bodies = {"4\0" "2\0" "-1\0" "2104\0" "ok\0"s, std::string(),
+                                           std::string(1000, 'x'), "13\0"s};
   std::string stream;
   for (const auto& b : bodies) stream += frame_body(b);
 

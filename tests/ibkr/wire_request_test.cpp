@@ -10,6 +10,8 @@
 namespace vantrel::ibkr {
 namespace {
 
+using namespace std::string_literals;
+
 std::string bytes(std::initializer_list<int> b) {
   std::string s;
   for (int c : b) s.push_back(static_cast<char>(c));
@@ -24,7 +26,7 @@ TEST(IbkrWireRequest, HandshakeBytesExactly) {
 
 TEST(IbkrWireRequest, StartApiMessage) {
   const std::string frame = start_api_message(1100, 187).frame();
-  EXPECT_EQ(frame, bytes({0, 0, 0, 0x0B}) + std::string("71\0" "2\0" "1100\0\0", 11));
+  EXPECT_EQ(frame, bytes({0, 0, 0, 0x0B}) + "71\0" "2\0" "1100\0\0"s);
   // At or below server version 72 the capabilities field is not sent.
   EXPECT_EQ(start_api_message(1100, 72).fields(), (std::vector<std::string>{"71", "2", "1100"}));
   EXPECT_EQ(start_api_message(-7, 73).fields(), (std::vector<std::string>{"71", "2", "-7", ""}));

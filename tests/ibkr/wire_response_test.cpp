@@ -8,6 +8,8 @@
 namespace vantrel::ibkr {
 namespace {
 
+using namespace std::string_literals;
+
 using Fields = std::vector<std::string>;
 
 TEST(IbkrWireSplit, Bodies) {
@@ -18,18 +20,18 @@ TEST(IbkrWireSplit, Bodies) {
   };
   const Case cases[] = {
       {"empty body", "", {}},
-      {"closing NUL adds no field", std::string("4\0" "2\0", 4), {"4", "2"}},
-      {"no closing NUL keeps the last field", std::string("4\0" "2", 3), {"4", "2"}},
-      {"digit NUL NUL gives an empty field", std::string("4\0\0", 3), {"4", ""}},
-      {"lone NUL is one empty field", std::string("\0", 1), {""}},
-      {"empty fields inside", std::string("1\0\0\0" "x\0", 6), {"1", "", "", "x"}},
-      {"valid UTF-8 unchanged", std::string("13\0Caf\xC3\xA9\0", 9), {"13", "Caf\xC3\xA9"}},
-      {"stray continuation byte", std::string("a\x80" "b\0", 4), {"a\xEF\xBF\xBD" "b"}},
-      {"truncated sequence before NUL", std::string("\xE2\x82\0x\0", 5), {"\xEF\xBF\xBD", "x"}},
-      {"truncated sequence at the end", std::string("x\0\xF0\x9F\x98", 5), {"x", "\xEF\xBF\xBD"}},
-      {"overlong encoding", std::string("\xC0\xAF\0", 3), {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
-      {"surrogate half", std::string("\xED\xA0\x80\0", 4), {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
-      {"four-byte character kept", std::string("\xF0\x9F\x98\x80\0", 5), {"\xF0\x9F\x98\x80"}},
+      {"closing NUL adds no field", "4\0" "2\0"s, {"4", "2"}},
+      {"no closing NUL keeps the last field", "4\0" "2"s, {"4", "2"}},
+      {"digit NUL NUL gives an empty field", "4\0\0"s, {"4", ""}},
+      {"lone NUL is one empty field", "\0"s, {""}},
+      {"empty fields inside", "1\0\0\0" "x\0"s, {"1", "", "", "x"}},
+      {"valid UTF-8 unchanged", "13\0Caf\xC3\xA9\0"s, {"13", "Caf\xC3\xA9"}},
+      {"stray continuation byte", "a\x80" "b\0"s, {"a\xEF\xBF\xBD" "b"}},
+      {"truncated sequence before NUL", "\xE2\x82\0x\0"s, {"\xEF\xBF\xBD", "x"}},
+      {"truncated sequence at the end", "x\0\xF0\x9F\x98"s, {"x", "\xEF\xBF\xBD"}},
+      {"overlong encoding", "\xC0\xAF\0"s, {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"surrogate half", "\xED\xA0\x80\0"s, {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"four-byte character kept", "\xF0\x9F\x98\x80\0"s, {"\xF0\x9F\x98\x80"}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -39,7 +41,7 @@ TEST(IbkrWireSplit, Bodies) {
 
 TEST(IbkrWireSplit, IntoReusedVectorDropsOldFields) {
   Fields out{"old", "stale", "more"};
-  split_body_into(std::string("9\0" "1\0", 4), out);
+  split_body_into("9\0" "1\0"s, out);
   EXPECT_EQ(out, (Fields{"9", "1"}));
 }
 
@@ -220,8 +222,7 @@ TEST(IbkrWireRead, PastTheEndIsASimpleError) {
 
 TEST(IbkrWireRead, SequenceOfTypedReads) {
   // A MarketDepthL2 row as the gateway sends it from server version 146.
-  ResponseMessage m(split_body(std::string_view("13\0" "1\0" "9001\0" "3\0" "NSDQ\0" "2\0" "0\0" "10.5\0" "200\0" "1\0",
-                                                32)),
+  ResponseMessage m(split_body("13\0" "1\0" "9001\0" "3\0" "NSDQ\0" "2\0" "0\0" "10.5\0" "200\0" "1\0"s),
                     187);
   ASSERT_EQ(m.size(), 10u);
   EXPECT_EQ(m.message_id(), 13);
