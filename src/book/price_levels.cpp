@@ -8,11 +8,20 @@
 namespace vantrel::book {
 
 std::int64_t price_key(double price) {
-  const double r = std::round(price * PRICE_KEY_SCALE);  // std::round: halves away from zero
-  if (std::isnan(r)) return 0;
-  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
+  const double x = price * PRICE_KEY_SCALE;
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  // Round half away from zero without a libm call: the truncation and the remaining fraction are exact
+  // (below 2^52 the fraction is computed exactly; above it x is already an integer).
+  std::int64_t t = static_cast<std::int64_t>(x);
+  const double frac = x - static_cast<double>(t);
+  if (frac >= 0.5) {
+    ++t;
+  } else if (frac <= -0.5) {
+    --t;
+  }
+  return t;
 }
 
 namespace {
@@ -22,19 +31,20 @@ std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-bool larger_size(const ExchangeSize& a, const ExchangeSize& b) { return a.second > b.second; }
-
-// A level rarely has more than a handful of pairs: insertion sort is stable and allocates nothing.
-void stable_sort_pairs(std::vector<ExchangeSize>& v) {
-  if (v.size() > 32) {
-    std::stable_sort(v.begin(), v.end(), larger_size);
+// Levels rarely hold more than a handful of rows: an insertion sort is stable and allocates nothing
+// (std::stable_sort takes a temporary buffer on every call).
+template <class It, class Less>
+void small_stable_sort(It first, It last, Less less) {
+  if (last - first > 32) {
+    std::stable_sort(first, last, less);
     return;
   }
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    ExchangeSize x = std::move(v[i]);
-    std::size_t j = i;
-    for (; j > 0 && larger_size(x, v[j - 1]); --j) v[j] = std::move(v[j - 1]);
-    v[j] = std::move(x);
+  for (It i = first; i != last; ++i) {
+    if (i == first || !less(*i, *(i - 1))) continue;  // already in place
+    auto x = std::move(*i);
+    It j = i;
+    for (; j != first && less(x, *(j - 1)); --j) *j = std::move(*(j - 1));
+    *j = std::move(x);
   }
 }
 
@@ -47,7 +57,8 @@ struct BucketInfo {
 }  // namespace
 
 AggregatedLevel finish_level(LevelBucket bucket) {
-  stable_sort_pairs(bucket.exchanges);
+  small_stable_sort(bucket.exchanges.begin(), bucket.exchanges.end(),
+                    [](const ExchangeSize& a, const ExchangeSize& b) { return a.second > b.second; });
   return AggregatedLevel{bucket.price, bucket.total_size, std::move(bucket.exchanges)};
 }
 
@@ -64,9 +75,9 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
   constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
     std::int64_t key;
-    std::uint32_t bucket;
+    std::uint32_t bucket_plus_one;  // 0 marks an empty slot, so the table starts as plain zeroes
   };
-  std::vector<Slot> table(cap, Slot{0, kEmpty});
+  std::vector<Slot> table(cap);
   std::vector<BucketInfo> buckets;
   buckets.reserve(rows);
   std::vector<std::uint32_t> row_bucket;  // bucket of each row in scan order; kEmpty for a NaN price
@@ -80,15 +91,16 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
     }
     const std::int64_t key = price_key(row.price);
     std::size_t i = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    while (table[i].bucket != kEmpty && table[i].key != key) i = (i + 1) & mask;
-    if (table[i].bucket == kEmpty) {
-      table[i] = Slot{key, static_cast<std::uint32_t>(buckets.size())};
+    while (table[i].bucket_plus_one != 0 && table[i].key != key) i = (i + 1) & mask;
+    if (table[i].bucket_plus_one == 0) {
       buckets.push_back(BucketInfo{row.price, 0, 0});
+      table[i] = Slot{key, static_cast<std::uint32_t>(buckets.size())};
     }
-    BucketInfo& b = buckets[table[i].bucket];
+    const std::uint32_t bucket = table[i].bucket_plus_one - 1;
+    BucketInfo& b = buckets[bucket];
     b.total_size = wrap_add(b.total_size, row.size);
     ++b.rows;
-    row_bucket.push_back(table[i].bucket);
+    row_bucket.push_back(bucket);
   }
 
   // Different keys have different prices, so any sort gives the same order.
@@ -100,25 +112,39 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
   };
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), by_price);
 
-  // bucket -> its index among the kept levels
+  // The kept levels' rows, grouped level by level in the order met: each level's slice of `members`
+  // starts at its offset. Ordering these (size, row) entries first means every text is copied once,
+  // straight into its final place.
   std::vector<std::uint32_t> level_of(buckets.size(), kEmpty);
-  std::vector<LevelBucket> kept(keep);
+  std::vector<std::uint32_t> offset(keep + 1, 0);
   for (std::size_t l = 0; l < keep; ++l) {
-    const BucketInfo& b = buckets[order[l]];
     level_of[order[l]] = static_cast<std::uint32_t>(l);
-    kept[l].price = b.price;
-    kept[l].total_size = b.total_size;
-    kept[l].exchanges.reserve(b.rows);
+    offset[l + 1] = offset[l] + buckets[order[l]].rows;
   }
-  std::size_t r = 0;
-  for (const auto& e : side) {
-    const std::uint32_t b = row_bucket[r++];
+  struct Member {
+    std::int64_t size;
+    std::uint32_t row;
+  };
+  std::vector<Member> members(offset[keep]);
+  std::vector<std::uint32_t> fill(offset.begin(), offset.end() - 1);
+  const auto entries = side.begin();
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint32_t b = row_bucket[r];
     if (b == kEmpty || level_of[b] == kEmpty) continue;
-    kept[level_of[b]].exchanges.emplace_back(e.row.market_maker, e.row.size);
+    members[fill[level_of[b]]++] = Member{entries[r].row.size, r};
   }
 
   out.reserve(keep);
-  for (auto& lb : kept) out.push_back(finish_level(std::move(lb)));
+  for (std::size_t l = 0; l < keep; ++l) {
+    const auto first = members.begin() + offset[l];
+    const auto last = members.begin() + offset[l + 1];
+    small_stable_sort(first, last, [](const Member& a, const Member& b) { return a.size > b.size; });
+    LevelBucket lb{buckets[order[l]].price, buckets[order[l]].total_size, {}};
+    lb.exchanges.reserve(static_cast<std::size_t>(last - first));
+    for (auto m = first; m != last; ++m) lb.exchanges.emplace_back(entries[m->row].row.market_maker, m->size);
+    // The pairs are already in order; finish_level stays the one definition of that order.
+    out.push_back(finish_level(std::move(lb)));
+  }
   return out;
 }
 

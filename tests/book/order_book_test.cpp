@@ -13,6 +13,13 @@
 namespace vantrel::book {
 namespace {
 
+// A market-maker text "M<i>".
+std::string maker(unsigned long i) {
+  std::string s = std::to_string(i);
+  s.insert(s.begin(), 'M');
+  return s;
+}
+
 using Rows = std::map<std::int32_t, BookRow>;
 
 Rows rows_of(const SideMap& side) {
@@ -121,7 +128,7 @@ TEST(BookOrderBook, RandomOperationsMatchAPlainMap) {
     const auto op = static_cast<DepthOperation>(rng() % 3);
     const std::int64_t size = static_cast<std::int64_t>(rng() % 5);  // 0 now and then
     const double price = 100.0 + static_cast<double>(rng() % 1000) / 100.0;
-    std::string mm = "M" + std::to_string(rng() % 10);
+    std::string mm = maker(rng() % 10);
     if (op == D || size == 0) {
       model.erase(pos);
     } else {

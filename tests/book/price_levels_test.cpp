@@ -14,6 +14,13 @@
 namespace vantrel::book {
 namespace {
 
+// A market-maker text "M<i>".
+std::string maker(unsigned long i) {
+  std::string s = std::to_string(i);
+  s.insert(s.begin(), 'M');
+  return s;
+}
+
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -140,9 +147,9 @@ TEST(BookPriceLevels, FinishLevelIsStableForLongLevels) {
   std::vector<ExchangeSize> expected_big, expected_small;
   for (int i = 0; i < 60; ++i) {
     const std::int64_t size = i % 3 == 0 ? 50 : 10;
-    bucket.exchanges.emplace_back("M" + std::to_string(i), size);
+    bucket.exchanges.emplace_back(maker(static_cast<unsigned long>(i)), size);
     bucket.total_size += size;
-    (size == 50 ? expected_big : expected_small).emplace_back("M" + std::to_string(i), size);
+    (size == 50 ? expected_big : expected_small).emplace_back(maker(static_cast<unsigned long>(i)), size);
   }
   expected_big.insert(expected_big.end(), expected_small.begin(), expected_small.end());
   const AggregatedLevel level = finish_level(bucket);
@@ -213,7 +220,7 @@ TEST(BookPriceLevels, MatchesAStraightforwardGrouping) {
       // Ticks of 0.00005 make neighbouring rows share or split keys.
       const double price = 50.0 + static_cast<double>(rng() % 400) * 0.00005;
       const auto size = static_cast<std::int64_t>(rng() % 7) * 100;
-      side.assign(static_cast<std::int32_t>(rng() % 700), BookRow{"M" + std::to_string(rng() % 4), price, size});
+      side.assign(static_cast<std::int32_t>(rng() % 700), BookRow{maker(rng() % 4), price, size});
     }
     const bool descending = rng() % 2 == 0;
     const std::size_t n = rng() % 80;
