@@ -1,0 +1,67 @@
+// Placeholder page for the host's own tests: drives the bridge and reports what it saw through
+// the "report" command, one step at a time.
+'use strict';
+(function () {
+  var bridge = window.__ORIEL__;
+  var invoke = bridge.core.invoke;
+  var listen = bridge.event.listen;
+  var status = document.getElementById('status');
+
+  function report(step, value) {
+    return invoke('report', { step: step, value: value });
+  }
+
+  function settle(promise) {
+    return promise.then(
+      function (v) { return { ok: true, value: v }; },
+      function (e) { return { ok: false, error: e, type: typeof e }; });
+  }
+
+  async function run() {
+    var calls = {};
+    calls.state = await settle(invoke('get_state'));
+    calls.echo = await settle(invoke('echo', { list: [1, 'two', null], nested: { yes: true } }));
+    calls.unknown = await settle(invoke('nope', {}));
+    calls.fail = await settle(invoke('fail'));
+    calls.resize = await settle(invoke('plugin:window|set_size', { width: 100, height: 100 }));
+    calls.title = await settle(invoke('plugin:window|set_title', { value: 'Bridge title' }));
+
+    var dynamic = document.createElement('script');
+    dynamic.textContent = 'window.unhashedInlineRan = true;';
+    document.head.appendChild(dynamic);
+    var evalRan = false;
+    try { evalRan = (0, eval)('true'); } catch (e) { evalRan = false; }
+    calls.policy = {
+      hashedInline: window.hashedInlineRan === true,
+      unhashedInline: window.unhashedInlineRan === true,
+      eval: evalRan,
+      inlineStyle: getComputedStyle(document.getElementById('heading')).color
+    };
+    calls.openedWindow = window.open('http://127.0.0.1:9/popup') === null;
+    await report('calls', calls);
+
+    var got = [];
+    function record(who) {
+      return function (e) {
+        got.push({ who: who, event: e.event, payload: e.payload });
+        if (got.length === 6) report('events', got);
+      };
+    }
+    await listen('ping', record('first'));
+    var unlisten = await listen('ping', record('removed'));
+    await listen('ping', record('second'));
+    unlisten();
+    status.textContent = 'listening';
+    await report('listening', null);
+  }
+
+  window.addEventListener('load', function () {
+    run().catch(function (e) { report('error', String(e)); });
+  });
+
+  // The host asks for this after the events: leaving the app's origin must be refused.
+  listen('navigate', function () {
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    setTimeout(function () { report('after-navigation', location.href); }, 800);
+  });
+})();

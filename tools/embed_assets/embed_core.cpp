@@ -1,0 +1,186 @@
+#include "embed_core.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <brotli/encode.h>
+#include <gumbo.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace vantrel::embed {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void collect_scripts(const GumboNode* node, std::vector<std::string>& out) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
+  const GumboElement& el = node->v.element;
+  if (el.tag == GUMBO_TAG_SCRIPT && gumbo_get_attribute(&el.attributes, "src") == nullptr) {
+    std::string text;
+    for (unsigned i = 0; i < el.children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(el.children.data[i]);
+      if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA ||
+          child->type == GUMBO_NODE_WHITESPACE) {
+        text += child->v.text.text;
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  for (unsigned i = 0; i < el.children.length; ++i) {
+    collect_scripts(static_cast<const GumboNode*>(el.children.data[i]), out);
+  }
+}
+
+void append_bytes(std::ostringstream& out, std::string_view bytes) {
+  static const char* hex = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out << "0x" << hex[b >> 4] << hex[b & 15] << ',';
+    if (i % 20 == 19) out << '\n';
+  }
+}
+
+// The keys are file names; refuse anything that would need escaping in a C++ literal.
+std::string literal(std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      throw std::runtime_error("unsupported character in " + std::string(text));
+    }
+  }
+  return "\"" + std::string(text) + "\"";
+}
+
+}  // namespace
+
+std::string crlf_to_lf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string html_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string sha256_source(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+std::vector<std::string> inline_scripts(std::string_view html) {
+  GumboOutput* doc = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::vector<std::string> out;
+  collect_scripts(doc->root, out);
+  gumbo_destroy_output(&kGumboDefaultOptions, doc);
+  return out;
+}
+
+std::string brotli_compress(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, bytes.size(),
+                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+AssetSet build_asset_set(const std::string& dir, const std::vector<std::string>& names) {
+  AssetSet set;
+  for (const auto& name : names) {
+    std::string text = read_file(dir + "/" + name);
+    std::string key = "/" + name;
+    if (ends_with(name, ".html")) {
+      // The document is stored as its own text with LF line ends rather than re-serialised:
+      // that keeps every element, attribute and text exactly as written.
+      text = html_line_ends(text);
+      PageHashList page{key, {}};
+      for (const auto& script : inline_scripts(text)) page.script_sources.push_back(sha256_source(script));
+      set.page_hashes.push_back(std::move(page));
+    } else if (ends_with(name, ".js")) {
+      set.common_script_sources.push_back(script_file_source(text));
+    }
+    std::string compressed = brotli_compress(text);
+    set.files.push_back({std::move(key), std::move(text), std::move(compressed)});
+  }
+  return set;
+}
+
+std::string generate_source(const AssetSet& set, std::string_view function_name) {
+  std::ostringstream out;
+  out << "// Generated by embed_assets at build time. Do not edit.\n"
+         "#include \"host/page_assets.hpp\"\n\n"
+         "namespace vantrel::host {\nnamespace {\n\n";
+  for (std::size_t i = 0; i < set.files.size(); ++i) {
+    out << "// " << set.files[i].key << ": " << set.files[i].stored.size() << " bytes, "
+        << set.files[i].compressed.size() << " compressed\n";
+    out << "const unsigned char file_" << i << "[] = {\n";
+    append_bytes(out, set.files[i].compressed);
+    out << "};\n\n";
+  }
+  out << "const AssetFile files[] = {\n";
+  for (std::size_t i = 0; i < set.files.size(); ++i) {
+    out << "    {" << literal(set.files[i].key) << ", file_" << i << ", " << set.files[i].stored.size()
+        << "u},\n";
+  }
+  out << "};\n\n";
+  auto hash_list = [&](const std::vector<std::string>& sources, const std::string& name) {
+    if (sources.empty()) return std::string("std::span<const PolicyHash>{}");
+    out << "const PolicyHash " << name << "[] = {\n";
+    for (const auto& s : sources) out << "    {HashKind::script, " << literal(s) << "},\n";
+    out << "};\n\n";
+    return name;
+  };
+  std::string common = hash_list(set.common_script_sources, "common_hashes");
+  std::vector<std::string> page_lists;
+  for (std::size_t i = 0; i < set.page_hashes.size(); ++i) {
+    page_lists.push_back(hash_list(set.page_hashes[i].script_sources, "page_hashes_" + std::to_string(i)));
+  }
+  std::string pages = "std::span<const PageHashEntry>{}";
+  if (!set.page_hashes.empty()) {
+    out << "const PageHashEntry page_hashes[] = {\n";
+    for (std::size_t i = 0; i < set.page_hashes.size(); ++i) {
+      out << "    {" << literal(set.page_hashes[i].key) << ", " << page_lists[i] << "},\n";
+    }
+    out << "};\n\n";
+    pages = "page_hashes";
+  }
+  out << "}  // namespace\n\n"
+      << "const PageAssets& " << function_name << "() {\n"
+      << "  static const PageAssets assets{files, " << common << ", " << pages << "};\n"
+      << "  return assets;\n}\n\n}  // namespace vantrel::host\n";
+  return out.str();
+}
+
+}  // namespace vantrel::embed
