@@ -1,0 +1,164 @@
+#include "proto/messages.hpp"
+
+#include <fmt/format.h>
+
+#include "ibkr/wire/message_ids.hpp"
+
+namespace vantrel::gateway_proto {
+namespace msg = ibkr::msg;
+using I32 = std::int32_t;
+
+namespace {
+constexpr int ERROR_TIME_SERVER_VERSION = 194;
+}
+
+RequestMessage handshake_reply(int server_version, std::string_view connection_time) {
+  RequestMessage m;
+  m.push(I32{server_version}).push(connection_time);
+  return m;
+}
+
+RequestMessage next_valid_id(I32 order_id) {
+  RequestMessage m;
+  m.push(msg::NEXT_VALID_ID).push(I32{1}).push(order_id);
+  return m;
+}
+
+RequestMessage managed_accounts(std::string_view accounts) {
+  RequestMessage m;
+  m.push(msg::MANAGED_ACCTS).push(I32{1}).push(accounts);
+  return m;
+}
+
+RequestMessage error_message(int server_version, I32 request_id, I32 code, std::string_view text,
+                             std::optional<std::int64_t> time_ms) {
+  RequestMessage m;
+  m.push(msg::ERR_MSG);
+  if (server_version < ERROR_TIME_SERVER_VERSION) {
+    m.push(I32{2}).push(request_id).push(code).push(text);
+  } else {
+    m.push(request_id).push(code).push(text).push_empty();  // empty advanced reject text
+    if (time_ms) m.push(*time_ms);
+  }
+  return m;
+}
+
+RequestMessage contract_data(int sv, I32 request_id, const ContractDataRecord& r, int record_version) {
+  const int v = sv < 164 ? record_version : 8;
+  RequestMessage m;
+  m.push(msg::CONTRACT_DATA);
+  if (sv < 164) m.push(I32{record_version});
+  if (v >= 3) m.push(request_id);
+  m.push(r.symbol).push(r.sec_type).push(r.last_trade_date_or_contract_month);
+  if (sv >= 182) m.push(r.last_trade_date);
+  m.push_double(r.strike).push(r.right).push(r.exchange).push(r.currency).push(r.local_symbol);
+  m.push(r.market_name).push(r.trading_class).push(r.contract_id).push_double(r.min_tick);
+  if (sv >= 110 && sv <= 163) m.push(r.md_size_multiplier);
+  m.push(r.multiplier).push(r.order_types).push(r.valid_exchanges);
+  if (v >= 2) m.push(r.price_magnifier);
+  if (v >= 4) m.push(r.under_contract_id);
+  if (v >= 5) m.push(r.long_name).push(r.primary_exchange);
+  if (v >= 6) {
+    m.push(r.contract_month).push(r.industry).push(r.category).push(r.subcategory);
+    m.push(r.time_zone_id).push(r.trading_hours).push(r.liquid_hours);
+  }
+  if (v >= 8) m.push(r.ev_rule).push_double(r.ev_multiplier);
+  if (v >= 7) {
+    m.push(static_cast<I32>(r.sec_ids.size()));
+    for (const auto& [tag, value] : r.sec_ids) m.push(tag).push(value);
+  }
+  if (sv >= 122) m.push(r.agg_group);
+  if (sv >= 123) m.push(r.under_symbol).push(r.under_sec_type);
+  if (sv >= 127) m.push(r.market_rule_ids);
+  if (sv >= 135) m.push(r.real_expiration_date);
+  if (sv >= 153) m.push(r.stock_type);
+  if (sv == 163) m.push_double(r.decimal_163);
+  if (sv >= 164) m.push_double(r.min_size).push_double(r.size_increment).push_double(r.suggested_size_increment);
+  if (sv >= 179 && r.sec_type == "FUND") {
+    for (const auto& t : r.fund_texts_a) m.push(t);
+    for (bool b : r.fund_flags) m.push(b);
+    for (const auto& t : r.fund_texts_b) m.push(t);
+  }
+  if (sv >= 186) {
+    m.push(static_cast<I32>(r.ineligibility_reasons.size()));
+    for (const auto& [id, description] : r.ineligibility_reasons) m.push(id).push(description);
+  }
+  return m;
+}
+
+RequestMessage contract_data_end(I32 request_id) {
+  RequestMessage m;
+  m.push(msg::CONTRACT_DATA_END).push(I32{1}).push(request_id);
+  return m;
+}
+
+RequestMessage market_depth(I32 request_id, I32 position, I32 operation, I32 side, double price, double size) {
+  RequestMessage m;
+  m.push(msg::MARKET_DEPTH).push(I32{1}).push(request_id).push(position).push(operation).push(side);
+  m.push_double(price).push_double(size);
+  return m;
+}
+
+RequestMessage market_depth_l2(int server_version, I32 request_id, I32 position, std::string_view market_maker,
+                               I32 operation, I32 side, double price, double size, bool smart_depth) {
+  RequestMessage m;
+  m.push(msg::MARKET_DEPTH_L2).push(I32{1}).push(request_id).push(position).push(market_maker);
+  m.push(operation).push(side).push_double(price).push_double(size);
+  if (server_version >= 146) m.push(smart_depth);
+  return m;
+}
+
+RequestMessage tick_by_tick_trade(I32 request_id, I32 tick_type, std::int64_t time, double price, double size,
+                                  I32 attribute_mask, std::string_view exchange,
+                                  std::string_view special_conditions) {
+  RequestMessage m;
+  m.push(msg::TICK_BY_TICK).push(request_id).push(tick_type).push(time).push_double(price).push_double(size);
+  m.push(attribute_mask).push(exchange).push(special_conditions);
+  return m;
+}
+
+RequestMessage tick_string(I32 request_id, I32 tick_type, std::string_view value) {
+  RequestMessage m;
+  m.push(msg::TICK_STRING).push(I32{6}).push(request_id).push(tick_type).push(value);
+  return m;
+}
+
+RequestMessage tick_price(I32 request_id, I32 tick_type, double price, double size, I32 attribute_mask) {
+  RequestMessage m;
+  m.push(msg::TICK_PRICE).push(I32{6}).push(request_id).push(tick_type).push_double(price).push_double(size);
+  m.push(attribute_mask);
+  return m;
+}
+
+RequestMessage tick_size(I32 request_id, I32 tick_type, double size) {
+  RequestMessage m;
+  m.push(msg::TICK_SIZE).push(I32{6}).push(request_id).push(tick_type).push_double(size);
+  return m;
+}
+
+std::string rt_volume_text(double price, double size, std::int64_t time_ms, double total_volume, double vwap,
+                           bool single_market_maker) {
+  return fmt::format("{};{};{};{};{};{}", ibkr::format_double(price), ibkr::format_double(size), time_ms,
+                     ibkr::format_double(total_volume), ibkr::format_double(vwap),
+                     single_market_maker ? "true" : "false");
+}
+
+RequestMessage from_fields(const std::vector<std::string>& fields) {
+  RequestMessage m;
+  for (const auto& f : fields) m.push(f);
+  return m;
+}
+
+RequestMessage with_field(const RequestMessage& m, std::size_t index, std::string value) {
+  auto fields = m.fields();
+  if (index < fields.size()) fields[index] = std::move(value);
+  return from_fields(fields);
+}
+
+RequestMessage truncated(const RequestMessage& m, std::size_t n) {
+  auto fields = m.fields();
+  if (n < fields.size()) fields.resize(n);
+  return from_fields(fields);
+}
+
+}  // namespace vantrel::gateway_proto
