@@ -1,0 +1,349 @@
+'use strict';
+
+// The host places its bridge object in the page before this script runs.
+const bridge = window.__ORIEL__;
+const invoke = bridge.core.invoke.bind(bridge.core);
+const listen = bridge.event.listen.bind(bridge.event);
+
+const MAX_TAS_ROWS = 200;
+const NUM_PRICE_COLORS = 6;
+const DEPTH_DEBOUNCE_MS = 300;
+
+let connected = false;
+let lastTradePrice = null;
+let lastBids = [];
+let lastAsks = [];
+let depthDebounceTimer = null;
+
+const symbolInput = document.getElementById('symbol-input');
+const connectBtn = document.getElementById('connect-btn');
+const statusDot = document.getElementById('status-dot');
+const statusText = document.getElementById('status-text');
+const depthSlider = document.getElementById('depth-slider');
+const depthValue = document.getElementById('depth-value');
+const statsCheckbox = document.getElementById('stats-checkbox');
+const aotCheckbox = document.getElementById('aot-checkbox');
+const companyInfo = document.getElementById('company-info');
+const statsBar = document.getElementById('stats-bar');
+const volumeBar = document.getElementById('volume-bar');
+const statPressure = document.getElementById('stat-pressure');
+const statZscore = document.getElementById('stat-zscore');
+const statDelta = document.getElementById('stat-delta');
+const statTicks = document.getElementById('stat-ticks');
+const statVol = document.getElementById('stat-vol');
+const statVwap = document.getElementById('stat-vwap');
+const tobBid = document.getElementById('tob-bid');
+const tobSpread = document.getElementById('tob-spread');
+const tobAsk = document.getElementById('tob-ask');
+const bookBody = document.getElementById('book-body');
+const tasBody = document.getElementById('tas-body');
+const spreadDisplay = document.getElementById('spread-display');
+const updateCount = document.getElementById('update-count');
+
+// Commands whose outcome the page does not look at; a rejection must not
+// surface as an unhandled one.
+function fire(cmd, args) {
+  try {
+    Promise.resolve(invoke(cmd, args)).catch(() => {});
+  } catch (err) {
+    // ignored like a rejection
+  }
+}
+
+// The bridge rejects with the error text; tolerate an Error object as well.
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+function isNumber(v) {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+// A price that is not finite arrives as null; show a placeholder instead of failing the redraw.
+function fmtPrice(p) {
+  if (!isNumber(p)) return '--';
+  return p >= 1 ? p.toFixed(2) : p.toFixed(4);
+}
+
+function fmtVolume(v) {
+  if (!isNumber(v)) return '--';
+  if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';
+  if (v >= 1000) return (v / 1000).toFixed(0) + 'K';
+  return v.toFixed(0);
+}
+
+function fmtFixed(v, decimals) {
+  return isNumber(v) ? v.toFixed(decimals) : '--';
+}
+
+function td(row, text, cls) {
+  const cell = document.createElement('td');
+  cell.textContent = text;
+  if (cls) cell.className = cls;
+  row.appendChild(cell);
+  return cell;
+}
+
+function companyText(c) {
+  let text = c.long_name;
+  if (c.industry || c.category) text += ' | ' + c.industry + ' / ' + c.category;
+  return text;
+}
+
+function showStatsBars(visible) {
+  const display = visible ? 'flex' : 'none';
+  statsBar.style.display = display;
+  volumeBar.style.display = display;
+}
+
+function exchangeText(entry) {
+  if (!entry) return '';
+  return entry[0] === '' ? 'L1' : String(entry[0]);
+}
+
+function renderBook(bids, asks) {
+  const rows = document.createDocumentFragment();
+  const levels = Math.max(bids.length, asks.length);
+  for (let i = 0; i < levels; i++) {
+    const bid = i < bids.length ? bids[i] : null;
+    const ask = i < asks.length ? asks[i] : null;
+    const bidEntries = bid && bid.exchanges ? bid.exchanges : [];
+    const askEntries = ask && ask.exchanges ? ask.exchanges : [];
+    const count = Math.max(bidEntries.length, askEntries.length, 1);
+    const colorClass = 'price-color-' + (i % NUM_PRICE_COLORS);
+    for (let s = 0; s < count; s++) {
+      const b = s < bidEntries.length ? bidEntries[s] : null;
+      const a = s < askEntries.length ? askEntries[s] : null;
+      const tr = document.createElement('tr');
+      tr.className = colorClass;
+      td(tr, b ? String(b[1]) : '', 'bid-size');
+      td(tr, exchangeText(b), '');
+      td(tr, s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price');
+      td(tr, '\u2502', '');
+      td(tr, s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price');
+      td(tr, exchangeText(a), '');
+      td(tr, a ? String(a[1]) : '', 'ask-size');
+      rows.appendChild(tr);
+    }
+  }
+  bookBody.replaceChildren(rows);
+}
+
+function setStat(el, text, addition) {
+  el.textContent = text;
+  el.className = addition ? 'stat-value ' + addition : 'stat-value';
+}
+
+function signed(v, decimals) {
+  if (!isNumber(v)) return '--';
+  return (v >= 0 ? '+' : '') + v.toFixed(decimals);
+}
+
+function trend(v, bull, bear) {
+  if (!isNumber(v)) return '';
+  if (v > bull) return 'stat-bull';
+  if (v < bear) return 'stat-bear';
+  return '';
+}
+
+function updateStats(d) {
+  setStat(statPressure, fmtFixed(d.pressure, 2), trend(d.pressure, 1.05, 0.95));
+
+  if (d.pressure_z === null || d.pressure_z === undefined) {
+    setStat(statZscore, '--', '');
+  } else {
+    setStat(statZscore, signed(d.pressure_z, 2), trend(d.pressure_z, 1, -1));
+  }
+
+  setStat(statDelta, signed(d.cumulative_delta, 1), trend(d.cumulative_delta, 0.5, -0.5));
+
+  const up = d.upticks;
+  const down = d.downticks;
+  let ticksClass = '';
+  if (up - down > 2) ticksClass = 'stat-bull';
+  else if (down - up > 2) ticksClass = 'stat-bear';
+  setStat(statTicks, '\u2191' + up + ' \u2193' + down, ticksClass);
+
+  // A new session reports 0 until its first RT Volume tick: keep the last texts meanwhile.
+  if (d.total_volume > 0) statVol.textContent = fmtVolume(d.total_volume);
+  if (d.vwap > 0) statVwap.textContent = fmtPrice(d.vwap);
+}
+
+function resetStats() {
+  for (const el of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+    setStat(el, '--', '');
+  }
+}
+
+function renderTrade(t) {
+  let cls = 'tas-flat';
+  if (lastTradePrice !== null && isNumber(t.price) && t.price !== lastTradePrice) {
+    cls = t.price > lastTradePrice ? 'tas-up' : 'tas-down';
+  }
+  lastTradePrice = isNumber(t.price) ? t.price : null;
+
+  const tr = document.createElement('tr');
+  tr.className = cls;
+  td(tr, t.time, '');
+  td(tr, fmtPrice(t.price), cls);
+  td(tr, String(t.size), cls);
+  td(tr, t.exchange ? t.exchange : '', '');
+  tasBody.insertBefore(tr, tasBody.firstChild);
+
+  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+}
+
+function scheduleSetDepth(depth) {
+  if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = setTimeout(() => {
+    depthDebounceTimer = null;
+    fire('set_depth', { depth: depth });
+  }, DEPTH_DEBOUNCE_MS);
+}
+
+// The cached levels were cut to the old depth by the back end, so this can
+// only shrink the ladder; the next depth-update grows it again.
+function showDepth(depth) {
+  depthValue.textContent = String(depth);
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+  scheduleSetDepth(depth);
+}
+
+function adjustDepth(step) {
+  const current = parseInt(depthSlider.value, 10);
+  const min = parseInt(depthSlider.min, 10);
+  const max = parseInt(depthSlider.max, 10);
+  const next = Math.min(max, Math.max(min, current + step));
+  if (next === current) return;
+  depthSlider.value = String(next);
+  showDepth(next);
+}
+
+async function handleConnect() {
+  const symbol = symbolInput.value.trim().toUpperCase();
+  if (symbol === '') return;
+  symbolInput.value = symbol;
+  statusText.textContent = 'Connecting\u2026';
+  connectBtn.disabled = true;
+
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  resetStats();
+
+  try {
+    await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
+  } catch (err) {
+    statusText.textContent = 'Error: ' + errorText(err);
+    connectBtn.disabled = false;
+  }
+}
+
+async function handleDisconnect() {
+  connectBtn.disabled = true;
+  try {
+    await invoke('disconnect', {});
+  } catch (err) {
+    statusText.textContent = 'Error: ' + errorText(err);
+  }
+  connectBtn.disabled = false;
+}
+
+function showConnected(symbol) {
+  statusDot.className = 'connected';
+  statusText.textContent = symbol ? symbol : 'Connected';
+  connectBtn.textContent = 'Disconnect';
+  connectBtn.className = 'connected';
+}
+
+function onDepthUpdate(d) {
+  lastBids = d.bids;
+  lastAsks = d.asks;
+  renderBook(d.bids, d.asks);
+  tobBid.textContent = d.best_bid === null ? '--' : fmtPrice(d.best_bid);
+  tobAsk.textContent = d.best_ask === null ? '--' : fmtPrice(d.best_ask);
+  tobSpread.textContent = fmtFixed(d.spread, 4);
+  updateCount.textContent = 'Updates: ' + d.update_count;
+  spreadDisplay.textContent = d.spread === null ? 'Spread: --' : 'Spread: $' + fmtPrice(d.spread);
+  updateStats(d);
+}
+
+function onConnectionStatus(d) {
+  connected = d.connected === true;
+  if (connected) {
+    showConnected(d.symbol);
+  } else {
+    statusDot.className = 'disconnected';
+    statusText.textContent = 'Disconnected';
+    connectBtn.textContent = 'Connect';
+    connectBtn.removeAttribute('class');
+  }
+  connectBtn.disabled = false;
+}
+
+async function init() {
+  try {
+    const s = await invoke('get_state', {});
+    if (typeof s.symbol === 'string' && s.symbol !== '') symbolInput.value = s.symbol;
+    depthSlider.value = String(s.depth);
+    depthValue.textContent = String(s.depth);
+    if (s.connected === true) {
+      connected = true;
+      showConnected(s.symbol);
+    }
+    if (s.company_info) companyInfo.textContent = companyText(s.company_info);
+    statsCheckbox.checked = s.stats_visible === true;
+    showStatsBars(statsCheckbox.checked);
+    aotCheckbox.checked = s.always_on_top === true;
+  } catch (err) {
+    console.error('init failed:', err);
+  }
+  if (!connected) symbolInput.focus();
+}
+
+connectBtn.addEventListener('click', () => {
+  if (connected) handleDisconnect();
+  else handleConnect();
+});
+
+symbolInput.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') handleConnect();
+});
+
+depthSlider.addEventListener('input', () => {
+  showDepth(parseInt(depthSlider.value, 10));
+});
+
+statsCheckbox.addEventListener('change', () => {
+  const visible = statsCheckbox.checked;
+  showStatsBars(visible);
+  fire('set_stats_visible', { visible: visible });
+});
+
+aotCheckbox.addEventListener('change', () => {
+  fire('set_always_on_top', { enabled: aotCheckbox.checked });
+});
+
+document.addEventListener('keydown', (e) => {
+  if (document.activeElement === symbolInput) return;
+  if (e.key === '+' || e.key === '=') {
+    adjustDepth(1);
+  } else if (e.key === '-') {
+    adjustDepth(-1);
+  } else if (e.ctrlKey && e.key === 'w') {
+    e.preventDefault();
+    fire('close_window', {});
+  }
+});
+
+function logListenFailure(name) {
+  return (err) => console.error('listen ' + name + ' failed:', err);
+}
+
+listen('depth-update', (e) => onDepthUpdate(e.payload)).catch(logListenFailure('depth-update'));
+listen('connection-status', (e) => onConnectionStatus(e.payload)).catch(logListenFailure('connection-status'));
+listen('company-info', (e) => { companyInfo.textContent = companyText(e.payload); }).catch(logListenFailure('company-info'));
+listen('trade-update', (e) => renderTrade(e.payload)).catch(logListenFailure('trade-update'));
+
+init();
