@@ -1,6 +1,7 @@
 #include "ibkr/wire/response.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -43,6 +44,13 @@ int utf8_sequence(std::string_view s, std::size_t i) {
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
+  // Bodies are nearly always ASCII: check eight bytes at a time first.
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
@@ -55,17 +63,29 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// Overwrites the strings already in out before adding new ones, so a reused vector allocates nothing.
 void split_valid(std::string_view body, std::vector<std::string>& out) {
+  std::size_t n = 0;
+  auto put = [&](std::string_view piece) {
+    if (n < out.size()) {
+      out[n].assign(piece.data(), piece.size());
+    } else {
+      out.emplace_back(piece);
+    }
+    ++n;
+  };
   std::size_t start = 0;
   while (start < body.size()) {
-    const auto nul = body.find('\0', start);
-    if (nul == std::string_view::npos) {
-      out.emplace_back(body.substr(start));  // no closing NUL: the rest is still a field
-      return;
+    const void* hit = std::memchr(body.data() + start, '\0', body.size() - start);
+    if (hit == nullptr) {
+      put(body.substr(start));  // no closing NUL: the rest is still a field
+      break;
     }
-    out.emplace_back(body.substr(start, nul - start));
+    const auto nul = static_cast<std::size_t>(static_cast<const char*>(hit) - body.data());
+    put(body.substr(start, nul - start));
     start = nul + 1;
   }
+  out.resize(n);
 }
 
 template <class Int>
@@ -128,7 +148,6 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 void split_body_into(std::string_view body, std::vector<std::string>& out) {
-  out.clear();
   if (valid_utf8(body)) {
     split_valid(body, out);
   } else {
@@ -221,6 +240,11 @@ std::optional<double> parse_float(std::string_view t) {
 
 ResponseMessage::ResponseMessage(std::vector<std::string> fields, int server_version)
     : fields_(std::move(fields)), server_version_(server_version) {}
+
+void ResponseMessage::reset(std::string_view body) {
+  split_body_into(body, fields_);
+  pos_ = 0;
+}
 
 std::optional<int> ResponseMessage::message_id() const {
   if (fields_.empty()) return std::nullopt;

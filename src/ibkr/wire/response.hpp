@@ -25,6 +25,8 @@ std::string utf8_lossy(std::string_view bytes);
 class ResponseMessage {
  public:
   ResponseMessage(std::vector<std::string> fields, int server_version);
+  // Replaces the fields by those of body and rewinds; reuses the field storage (hot decode loops).
+  void reset(std::string_view body);
 
   int server_version() const { return server_version_; }
   std::size_t size() const { return fields_.size(); }
