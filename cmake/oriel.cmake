@@ -37,3 +37,9 @@ function(oriel_test)
   target_compile_definitions(${T_NAME} PRIVATE ORIEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# Fuzzing builds: clang's libFuzzer over the parsers of outside input. Only the parser sources are
+# instrumented (clang 14 cannot instrument coroutine code), so parsers live in coroutine-free files.
+if(ORIEL_BUILD_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "ORIEL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+endif()
