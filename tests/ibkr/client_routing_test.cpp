@@ -1,0 +1,338 @@
+// The client after the set-up: routing of every incoming message, request ids, writes, release and the
+// bounds that end a connection.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ibkr/client.hpp"
+#include "ibkr/connection.hpp"
+#include "runtime/executor.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::ibkr {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::ElementsAre;
+using vantrel::testing::error_message;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::next_within;
+constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
+
+RequestMessage tick_string(std::int32_t request_id, std::string_view value) {
+  RequestMessage m;
+  m.push(msg::TICK_STRING).push(std::int32_t{6}).push(request_id).push(std::int32_t{48}).push(value);
+  return m;
+}
+
+RequestMessage request(std::string_view tag) {
+  RequestMessage m;
+  m.push(std::int32_t{999}).push(tag);
+  return m;
+}
+
+// ---- Pure: the routing decision ----
+
+TEST(IbkrClientRouting, DecisionPerMessage) {
+  using spdlog::level::err;
+  using spdlog::level::info;
+  using spdlog::level::warn;
+  struct Case {
+    const char* name;
+    int sv;
+    std::vector<std::string> fields;
+    std::optional<std::int32_t> deliver_to;
+    std::optional<LogLine> log;
+  };
+  const Case cases[] = {
+      {"notice for a request", 187, {"4", "2", "9001", "2104", "farm OK"}, std::nullopt,
+       LogLine{warn, "Warning - Request ID: 9001, Code: 2104, Message: farm OK"}},
+      {"first notice code", 187, {"4", "2", "-1", "2100", "a"}, std::nullopt,
+       LogLine{warn, "Warning - Request ID: -1, Code: 2100, Message: a"}},
+      {"last notice code at 194", 194, {"4", "9000", "2169", "b", "", "1"}, std::nullopt,
+       LogLine{warn, "Warning - Request ID: 9000, Code: 2169, Message: b"}},
+      {"error for a request", 187, {"4", "2", "9000", "200", "No security definition"}, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: No security definition"}},
+      {"error for a request at 194", 194, {"4", "9000", "200", "No security definition", "", "1"}, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: No security definition"}},
+      {"2170 reaches the request", 187, {"4", "2", "9003", "2170", "c"}, 9003,
+       LogLine{info, "Error message - Request ID: 9003, Code: 2170, Message: c"}},
+      {"error for no request", 187, {"4", "2", "-1", "200", "x"}, std::nullopt,
+       LogLine{err, "Error - Request ID: -1, Code: 200, Message: x"}},
+      {"1100 after the set-up", 187, {"4", "2", "-1", "1100", "lost"}, std::nullopt,
+       LogLine{err, "Error - Request ID: -1, Code: 1100, Message: lost"}},
+      {"missing text", 187, {"4", "2", "9000", "354"}, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 354, Message: Unknown error"}},
+      {"tick string", 187, {"46", "6", "9002", "48", "1;2;3;4;5;false"}, 9002, std::nullopt},
+      {"depth row", 187, {"12", "1", "9004", "0", "0", "1", "1.5", "100"}, 9004, std::nullopt},
+      {"tick by tick", 187, {"99", "9005", "1", "0", "1", "1", "0", "X", ""}, 9005, std::nullopt},
+      {"kind without request id", 187, {"9", "1", "5"}, std::nullopt, std::nullopt},
+      {"unknown kind", 187, {"777", "9000"}, std::nullopt, std::nullopt},
+      {"empty message", 187, {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto d = route_decision(ResponseMessage(tc.fields, tc.sv));
+    EXPECT_EQ(d.deliver_to, tc.deliver_to);
+    EXPECT_EQ(d.log, tc.log);
+  }
+}
+
+// An error message whose code cannot be read still goes to its request, whose decoder reports it.
+TEST(IbkrClientRouting, UnreadableErrorMessageGoesToItsRequest) {
+  const auto d = route_decision(ResponseMessage({"4", "2", "9000", "x", "text"}, 187));
+  EXPECT_EQ(d.deliver_to, 9000);
+  ASSERT_TRUE(d.log);
+  EXPECT_EQ(d.log->level, spdlog::level::warn);
+}
+
+// ---- Against the fake gateway ----
+
+class IbkrClient : public ::testing::Test {
+ protected:
+  std::shared_ptr<GatewayClient> connect() {
+    auto r = runtime::block_on(connect_once(gw.address(), 1100));
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    return r.ok() ? *r : nullptr;
+  }
+  Subscription open(GatewayClient& c, std::int32_t id, std::optional<RequestMessage> cancel = std::nullopt) {
+    auto r = runtime::block_on(c.send_request(id, request("req" + std::to_string(id)), std::move(cancel)));
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    return r.ok() ? std::move(*r) : Subscription();
+  }
+  // The fields of the next item, or {"<end>"} / {"<timeout>"}.
+  static std::vector<std::string> next_fields(Subscription& s) {
+    auto item = next_within(s);
+    if (!item) return {"<timeout>"};
+    if (std::holds_alternative<EndOfStream>(*item)) return {"<end>"};
+    return std::get<ResponseMessage>(*item).fields();
+  }
+
+  LogCapture logs;
+  FakeGateway gw;
+};
+
+TEST_F(IbkrClient, RequestIsWrittenWholeAfterTheRouteOpened) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  // The gateway answers before the client could have returned from the write.
+  gw.set_responder([&](const vantrel::testing::ReceivedFrame& f) -> std::vector<RequestMessage> {
+    if (f.fields.at(0) != "999") return {};
+    return {tick_string(9000, "answer")};
+  });
+  auto sub = open(*c, 9000);
+  EXPECT_EQ(sub.request_id(), 9000);
+  auto f = gw.wait_for_frame([](const auto& fr) { return fr.fields.at(0) == "999"; });
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->body, "999\0req9000\0"s);
+  EXPECT_THAT(next_fields(sub), ElementsAre("46", "6", "9000", "48", "answer"));
+}
+
+TEST_F(IbkrClient, ErrorMessagesAreSortedByCodeAndRequestId) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto s9000 = open(*c, 9000);
+  auto s9001 = open(*c, 9001);
+  const int sv = gw.server_version();
+  gw.send(0, error_message(sv, 9001, 2104, "farm OK"));        // never reaches 9001
+  gw.send(0, error_message(sv, -1, 200, "orphan"));            // reaches nobody
+  gw.send(0, error_message(sv, 9000, 200, "No security definition"));
+  gw.send(0, error_message(sv, -1, 1100, "Connectivity lost"));
+  gw.send(0, tick_string(9001, "marker"));
+
+  EXPECT_THAT(next_fields(s9000), ElementsAre("4", "2", "9000", "200", "No security definition"));
+  EXPECT_THAT(next_fields(s9001), ElementsAre("46", "6", "9001", "48", "marker"));
+  EXPECT_THAT(logs.messages(spdlog::level::warn, CLIENT),
+              ElementsAre("Warning - Request ID: 9001, Code: 2104, Message: farm OK"));
+  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT),
+              ElementsAre("Error - Request ID: -1, Code: 200, Message: orphan",
+                          "Error - Request ID: -1, Code: 1100, Message: Connectivity lost"));
+  EXPECT_THAT(logs.messages(spdlog::level::info, CLIENT),
+              ElementsAre("Error message - Request ID: 9000, Code: 200, Message: No security definition"));
+}
+
+TEST_F(IbkrClient, SetupNoticeCodeIsAnErrorAfterTheSetup) {
+  gw.set_setup_prelude({error_message(187, -1, 1100, "Connectivity lost")});
+  auto c = connect();
+  ASSERT_TRUE(c);
+  gw.send(0, error_message(187, -1, 1100, "Connectivity lost"));
+  EXPECT_TRUE(logs.wait_for_message(spdlog::level::err, CLIENT, "Error - Request ID: -1, Code: 1100, Message: Connectivity lost",
+                                    std::chrono::seconds(5)));
+  EXPECT_THAT(logs.messages(spdlog::level::info, CLIENT), ElementsAre("[1100] Connectivity lost"));
+}
+
+TEST_F(IbkrClient, MessagesForAReleasedOrUnknownRequestAreDropped) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto gone = open(*c, 9000);
+  auto live = open(*c, 9001);
+  gone.release();
+  gone.release();  // idempotent
+  gw.send(0, tick_string(9000, "late"));
+  gw.send(0, tick_string(4242, "stray"));
+  gw.send(0, tick_string(9001, "marker"));
+  EXPECT_THAT(next_fields(live), ElementsAre("46", "6", "9001", "48", "marker"));
+  EXPECT_THAT(next_fields(gone), ElementsAre("<end>"));
+}
+
+TEST_F(IbkrClient, RequestIdsStartAt9000ForEveryClient) {
+  auto first = connect();
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 5; ++i) first->next_request_id();
+  EXPECT_EQ(first->next_request_id(), 9005);
+  auto second = connect();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->next_request_id(), 9000);
+  EXPECT_EQ(second->next_request_id(), 9001);
+  EXPECT_EQ(first->next_request_id(), 9006);
+}
+
+TEST_F(IbkrClient, ConcurrentRequestIdsAreDistinct) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  std::vector<std::vector<std::int32_t>> got(4);
+  std::vector<std::thread> threads;
+  for (auto& ids : got) {
+    threads.emplace_back([&c, &ids] {
+      for (int i = 0; i < 1000; ++i) ids.push_back(c->next_request_id());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::int32_t> all;
+  for (auto& ids : got) all.insert(all.end(), ids.begin(), ids.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), 4000u);
+  EXPECT_EQ(all.front(), 9000);
+  EXPECT_EQ(all.back(), 12999);
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+TEST_F(IbkrClient, SameRequestIdTwiceIsRefused) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto sub = open(*c, 9000);
+  auto again = runtime::block_on(c->send_request(9000, request("dup")));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().display(), "AlreadySubscribed");
+}
+
+TEST_F(IbkrClient, ReleaseSendsTheCancelOnce) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  RequestMessage cancel;
+  cancel.push(msg::CANCEL_MKT_DEPTH).push(std::int32_t{1}).push(std::int32_t{9000}).push(false);
+  {
+    auto sub = open(*c, 9000, cancel);
+    Subscription moved = std::move(sub);
+    sub.release();  // the moved-from one has nothing to cancel
+    moved.release();
+    moved.release();
+  }
+  auto plain = open(*c, 9001);  // no cancel given: nothing is sent on release
+  plain.release();
+  // Let whatever was queued reach the gateway, then look at what came after the requests.
+  auto marker = open(*c, 9002);
+  ASSERT_TRUE(gw.wait_for_frame([](const auto& f) { return f.fields.size() > 1 && f.fields[1] == "req9002"; }));
+  std::vector<std::vector<std::string>> after_setup;
+  for (const auto& f : gw.frames(0)) {
+    if (f.index >= 2) after_setup.push_back(f.fields);
+  }
+  EXPECT_THAT(after_setup, ElementsAre(ElementsAre("999", "req9000"), ElementsAre("11", "1", "9000", "0"),
+                                       ElementsAre("999", "req9001"), ElementsAre("999", "req9002")));
+}
+
+// The reader waits for a slow consumer instead of buffering without end; releasing that consumer
+// frees the reader for everyone else.
+TEST_F(IbkrClient, FullSubscriptionHoldsTheReaderUntilReleased) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto slow = open(*c, 9000);
+  auto other = open(*c, 9001);
+  for (std::size_t i = 0; i < SUBSCRIPTION_BUFFER + 10; ++i) gw.send(0, tick_string(9000, std::to_string(i)));
+  gw.send(0, tick_string(9001, "behind the flood"));
+  // The first message of the flood is the oldest one buffered.
+  EXPECT_THAT(next_fields(slow), ElementsAre("46", "6", "9000", "48", "0"));
+  EXPECT_FALSE(next_within(other, std::chrono::milliseconds(300))) << "the reader should be held by the full buffer";
+  slow.release();
+  EXPECT_THAT(next_fields(other), ElementsAre("46", "6", "9001", "48", "behind the flood"));
+}
+
+TEST_F(IbkrClient, SlowConsumerGetsEveryMessageInOrder) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto sub = open(*c, 9000);
+  const std::size_t n = SUBSCRIPTION_BUFFER * 3;
+  for (std::size_t i = 0; i < n; ++i) gw.send(0, tick_string(9000, std::to_string(i)));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fields = next_fields(sub);
+    ASSERT_EQ(fields.size(), 5u);
+    ASSERT_EQ(fields[4], std::to_string(i));
+  }
+}
+
+TEST_F(IbkrClient, OversizeFrameEndsTheConnection) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto a = open(*c, 9000);
+  auto b = open(*c, 9001);
+  gw.send(0, tick_string(9000, "before"));
+  gw.send_raw(0, "\x01\x00\x00\x01"s);  // MAX_FRAME_LENGTH + 1
+  EXPECT_THAT(next_fields(a), ElementsAre("46", "6", "9000", "48", "before"));
+  EXPECT_THAT(next_fields(a), ElementsAre("<end>"));
+  EXPECT_THAT(next_fields(b), ElementsAre("<end>"));
+  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT),
+              ElementsAre("Gateway connection closed after a protocol error: frame length 16777217 exceeds the "
+                          "limit of 16777216 bytes"));
+  EXPECT_TRUE(gw.wait_closed(0));
+  auto after = runtime::block_on(c->send_request(9002, request("late")));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().display(), "frame length 16777217 exceeds the limit of 16777216 bytes");
+}
+
+TEST_F(IbkrClient, GatewayClosingEndsOpenRequestsAfterWhatWasBuffered) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto a = open(*c, 9000);
+  gw.send(0, tick_string(9000, "last words"));
+  gw.send_raw(0, "\x00\x00\x00\x10partial"s);  // cut off mid-frame
+  gw.close(0);
+  EXPECT_THAT(next_fields(a), ElementsAre("46", "6", "9000", "48", "last words"));
+  EXPECT_THAT(next_fields(a), ElementsAre("<end>"));
+  EXPECT_THAT(next_fields(a), ElementsAre("<end>"));
+  auto after = runtime::block_on(c->send_request(9001, request("late")));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().display(), "ConnectionReset");
+}
+
+TEST_F(IbkrClient, LastHolderClosesTheSocketAndEndsOpenRequests) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto sub = open(*c, 9000);
+  std::weak_ptr<GatewayClient> weak = c;
+  auto second_holder = c;
+  c.reset();
+  EXPECT_FALSE(gw.wait_closed(0, std::chrono::milliseconds(200))) << "another holder keeps it open";
+  second_holder.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(gw.wait_closed(0));
+  EXPECT_THAT(next_fields(sub), ElementsAre("<end>"));
+  sub.release();  // after the client is gone: no cancel, no crash
+}
+
+TEST_F(IbkrClient, GarbageFrameIsDroppedAndTheConnectionGoesOn) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto sub = open(*c, 9000);
+  gw.send_raw(0, "\x00\x00\x00\x06\xff\xfe\x00zz\x00"s);  // no known kind
+  gw.send_raw(0, "\x00\x00\x00\x00"s);                    // empty body
+  gw.send(0, tick_string(9000, "still here"));
+  EXPECT_THAT(next_fields(sub), ElementsAre("46", "6", "9000", "48", "still here"));
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr

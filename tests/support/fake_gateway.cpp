@@ -1,0 +1,442 @@
+#include "support/fake_gateway.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <array>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "ibkr/wire/frame_reader.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/task.hpp"
+#include "ibkr/wire/response.hpp"
+
+namespace vantrel::testing {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+RequestMessage handshake_reply(int server_version, std::string_view connection_time) {
+  RequestMessage m;
+  m.push(static_cast<std::int32_t>(server_version)).push(connection_time);
+  return m;
+}
+
+RequestMessage next_valid_id_message(std::int32_t order_id) {
+  RequestMessage m;
+  m.push(ibkr::msg::NEXT_VALID_ID).push(std::int32_t{1}).push(order_id);
+  return m;
+}
+
+RequestMessage managed_accounts_message(std::string_view accounts) {
+  RequestMessage m;
+  m.push(ibkr::msg::MANAGED_ACCTS).push(std::int32_t{1}).push(accounts);
+  return m;
+}
+
+RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code, std::string_view text) {
+  RequestMessage m;
+  m.push(ibkr::msg::ERR_MSG);
+  if (server_version < 194) m.push(std::int32_t{2});
+  m.push(request_id).push(code).push(text);
+  if (server_version >= 194) m.push_empty().push(std::int64_t{1772460309000});
+  return m;
+}
+
+namespace {
+
+struct Conn {
+  Conn(std::size_t i, tcp::socket s, Fault f) : id(i), socket(std::move(s)), fault(f) {}
+  std::size_t id;
+  tcp::socket socket;
+  Fault fault;
+  std::deque<std::optional<std::string>> writes;  // nullopt: close here
+  bool writing = false;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct FakeGateway::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  // Script.
+  int server_version = 187;
+  std::string connection_time = "20260302 14:05:09 UTC";
+  std::optional<std::string> reply_raw;
+  std::vector<RequestMessage> prelude;
+  bool send_ids = true;
+  std::deque<Fault> faults;
+  Fault fallback = Fault::None;
+  Responder responder;
+  // Records (io thread writes, any thread reads).
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<ReceivedFrame> frames;
+  std::vector<std::string> raw;
+  std::vector<bool> eof;
+
+  void listen() {
+    acceptor.open(tcp::v4());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+  }
+
+  // Runs fn on the gateway's thread and waits for it.
+  template <class F>
+  void run_sync(F fn) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      std::shared_ptr<Conn> c;
+      {
+        std::lock_guard lock(mutex);
+        Fault f = fallback;
+        if (!faults.empty()) {
+          f = faults.front();
+          faults.pop_front();
+        }
+        c = std::make_shared<Conn>(conns.size(), std::move(s), f);
+        conns.push_back(c);
+        raw.emplace_back();
+        eof.push_back(false);
+      }
+      changed.notify_all();
+      asio::co_spawn(io, serve(c), asio::detached);
+    }
+  }
+
+  void queue(const std::shared_ptr<Conn>& c, std::optional<std::string> bytes) {
+    if (c->closed) return;
+    c->writes.push_back(std::move(bytes));
+    if (!c->writing) {
+      c->writing = true;
+      asio::co_spawn(io, write_loop(c), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> write_loop(std::shared_ptr<Conn> c) {
+    while (!c->writes.empty() && !c->closed) {
+      auto next = std::move(c->writes.front());
+      c->writes.pop_front();
+      boost::system::error_code ec;
+      if (!next) {
+        close_now(*c);
+        break;
+      }
+      co_await asio::async_write(c->socket, asio::buffer(*next), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    c->writing = false;
+  }
+
+  static void close_now(Conn& c) {
+    boost::system::error_code ignored;
+    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    c.socket.close(ignored);
+    c.closed = true;
+    c.writes.clear();
+  }
+
+  void on_frame(const std::shared_ptr<Conn>& c, const ReceivedFrame& f) {
+    int sv;
+    std::string time;
+    std::vector<RequestMessage> pre;
+    bool ids;
+    Responder respond;
+    std::optional<std::string> raw_reply;
+    {
+      std::lock_guard lock(mutex);
+      raw_reply = reply_raw;
+      sv = server_version;
+      time = connection_time;
+      pre = prelude;
+      ids = send_ids;
+      respond = responder;
+    }
+    if (f.index == 0) {
+      switch (c->fault) {
+        case Fault::CloseDuringHandshake:
+          queue(c, std::nullopt);
+          return;
+        case Fault::Stall:
+          return;
+        case Fault::DropMidFrame: {
+          const std::string whole = handshake_reply(sv, time).frame();
+          queue(c, whole.substr(0, whole.size() / 2));
+          queue(c, std::nullopt);
+          return;
+        }
+        case Fault::OversizeLength: {
+          const std::size_t n = ibkr::MAX_FRAME_LENGTH + 1;
+          queue(c, std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff),
+                               static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)});
+          return;
+        }
+        case Fault::Garbage: {
+          RequestMessage g;
+          g.push("garbage");
+          queue(c, g.frame());
+          return;
+        }
+        case Fault::None:
+        case Fault::Error326ThenClose:
+          queue(c, raw_reply ? *raw_reply : handshake_reply(sv, time).frame());
+          return;
+      }
+    }
+    if (c->fault == Fault::Error326ThenClose) {
+      if (f.index == 1) {
+        queue(c, error_message(sv, -1, 326,
+                               "Unable to connect as the client id is already in use. Retry with a unique client id.")
+                     .frame());
+        queue(c, std::nullopt);
+      }
+      return;
+    }
+    if (c->fault != Fault::None) return;
+    if (f.index == 1) {
+      for (const auto& m : pre) queue(c, m.frame());
+      if (ids) {
+        queue(c, next_valid_id_message(1).frame());
+        queue(c, managed_accounts_message("DU1234567").frame());
+      }
+      return;
+    }
+    if (respond) {
+      for (const auto& m : respond(f)) queue(c, m.frame());
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Conn> c) {
+    std::array<char, 64 * 1024> buf;
+    std::string prefix;
+    bool prefix_done = false;
+    ibkr::FrameReader reader;
+    std::size_t index = 0;
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n =
+          co_await c->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      std::string_view data(buf.data(), n);
+      {
+        std::lock_guard lock(mutex);
+        raw[c->id].append(data);
+      }
+      if (!prefix_done) {
+        prefix.append(data);
+        if (prefix.size() < 4) continue;
+        prefix_done = true;
+        reader.feed(std::string_view(prefix).substr(4));
+      } else {
+        reader.feed(data);
+      }
+      for (;;) {
+        auto body = reader.next();
+        if (!body || !*body) break;
+        ReceivedFrame f{c->id, index++, **body, ibkr::split_body(**body)};
+        {
+          std::lock_guard lock(mutex);
+          frames.push_back(f);
+        }
+        changed.notify_all();
+        on_frame(c, f);
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex);
+      eof[c->id] = true;
+    }
+    changed.notify_all();
+  }
+
+  std::shared_ptr<Conn> conn(std::size_t id) {
+    std::lock_guard lock(mutex);
+    return id < conns.size() ? conns[id] : nullptr;
+  }
+};
+
+FakeGateway::FakeGateway() : impl_(std::make_shared<Impl>()) {
+  impl_->listen();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+FakeGateway::~FakeGateway() {
+  // Close everything so every coroutine ends, then let the loop run dry.
+  impl_->run_sync([impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+    std::lock_guard lock(impl->mutex);
+    for (auto& c : impl->conns) {
+      c->socket.close(ignored);
+      c->closed = true;
+    }
+  });
+  impl_->work.reset();
+  impl_->thread.join();
+}
+
+std::uint16_t FakeGateway::port() const { return impl_->port; }
+std::string FakeGateway::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeGateway::set_server_version(int v) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->server_version = v;
+}
+int FakeGateway::server_version() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->server_version;
+}
+void FakeGateway::set_connection_time(std::string text) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->connection_time = std::move(text);
+}
+void FakeGateway::set_handshake_reply_raw(std::optional<std::string> bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reply_raw = std::move(bytes);
+}
+void FakeGateway::set_setup_prelude(std::vector<RequestMessage> messages) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prelude = std::move(messages);
+}
+void FakeGateway::set_send_setup_ids(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->send_ids = on;
+}
+void FakeGateway::set_faults(std::vector<Fault> per_connection, Fault fallback) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.assign(per_connection.begin(), per_connection.end());
+  impl_->fallback = fallback;
+}
+void FakeGateway::set_responder(Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responder = std::move(responder);
+}
+
+void FakeGateway::send(std::size_t connection, const RequestMessage& message) { send_raw(connection, message.frame()); }
+
+void FakeGateway::send_raw(std::size_t connection, std::string bytes) {
+  asio::post(impl_->io, [impl = impl_.get(), connection, bytes = std::move(bytes)]() mutable {
+    if (auto c = impl->conn(connection)) impl->queue(c, std::move(bytes));
+  });
+}
+
+void FakeGateway::close(std::size_t connection) {
+  asio::post(impl_->io, [impl = impl_.get(), connection] {
+    if (auto c = impl->conn(connection)) impl->queue(c, std::nullopt);
+  });
+}
+
+void FakeGateway::stop_listening() {
+  impl_->run_sync([impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+void FakeGateway::listen_again() {
+  impl_->run_sync([impl = impl_.get()] {
+    if (!impl->acceptor.is_open()) impl->listen();
+  });
+}
+
+std::size_t FakeGateway::connection_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->conns.size();
+}
+
+bool FakeGateway::wait_for_connections(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->conns.size() >= n; });
+}
+
+std::vector<ReceivedFrame> FakeGateway::frames(std::size_t connection) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<ReceivedFrame> out;
+  for (const auto& f : impl_->frames) {
+    if (f.connection == connection) out.push_back(f);
+  }
+  return out;
+}
+
+std::string FakeGateway::raw_bytes(std::size_t connection) const {
+  std::lock_guard lock(impl_->mutex);
+  return connection < impl_->raw.size() ? impl_->raw[connection] : std::string();
+}
+
+std::optional<ReceivedFrame> FakeGateway::wait_for_frame(std::function<bool(const ReceivedFrame&)> match,
+                                                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  std::optional<ReceivedFrame> found;
+  impl_->changed.wait_for(lock, timeout, [&] {
+    for (const auto& f : impl_->frames) {
+      if (match(f)) {
+        found = f;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout,
+                                 [&] { return connection < impl_->eof.size() && impl_->eof[connection]; });
+}
+
+namespace {
+asio::awaitable<void> take_next(ibkr::Subscription& sub, std::shared_ptr<std::promise<ibkr::SubscriptionItem>> out) {
+  out->set_value(co_await sub.next());
+}
+}  // namespace
+
+std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub, std::chrono::milliseconds timeout) {
+  auto out = std::make_shared<std::promise<ibkr::SubscriptionItem>>();
+  auto result = out->get_future();
+  auto task = runtime::spawn(take_next(sub, out));
+  if (result.wait_for(timeout) != std::future_status::ready) {
+    task.abort();
+    runtime::block_on(task.join());
+    if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  }
+  return result.get();
+}
+
+}  // namespace vantrel::testing

@@ -1,0 +1,119 @@
+#pragma once
+// A scriptable gateway for tests: the server side of the TWS API socket protocol on 127.0.0.1 (ephemeral
+// port), on its own thread with plain Boost.Asio.
+//
+// Flow: create it, set the script (server version, set-up messages, faults, responder) before the client
+// connects, connect to address(), then drive it: send() messages to a connection, wait_for_frame() for
+// what the client sent, wait_closed() for the client's end. Every member is safe from any thread.
+//
+//   vantrel::testing::FakeGateway gw;
+//   gw.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> { ... });
+//   auto client = block_on(connect_once(gw.address(), 1100));
+//   auto frame = gw.wait_for_frame([](const ReceivedFrame& f) { return f.fields.at(0) == "10"; });
+//
+// Per connection, by default: reads "API\0" and the version frame, answers with the server version and
+// the connection time, reads the start-API message, sends the set-up prelude (if any), then next valid
+// id and managed accounts, then calls the responder for every further frame.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ibkr/client.hpp"
+#include "ibkr/wire/request.hpp"
+
+namespace vantrel::testing {
+
+using ibkr::RequestMessage;
+
+// One frame the gateway received (the handshake's version frame is frame 0 of its connection).
+struct ReceivedFrame {
+  std::size_t connection = 0;  // 0, 1, ... in the order connections were accepted
+  std::size_t index = 0;       // per connection
+  std::string body;            // raw body bytes
+  std::vector<std::string> fields;
+};
+
+// What a connection does instead of the normal handshake and set-up.
+enum class Fault {
+  None,
+  CloseDuringHandshake,  // reads the handshake, then closes without a reply
+  Error326ThenClose,     // replies, reads start-API, sends error 326 (request id -1), closes
+  Stall,                 // reads and records everything, never answers
+  DropMidFrame,          // sends half of the handshake reply, then closes
+  OversizeLength,        // answers the handshake with a length header of MAX_FRAME_LENGTH + 1, stays open
+  Garbage,               // answers the handshake with a frame that is no server version ("garbage")
+};
+
+// Server-side messages (framed like client messages).
+RequestMessage handshake_reply(int server_version, std::string_view connection_time);
+RequestMessage next_valid_id_message(std::int32_t order_id);
+RequestMessage managed_accounts_message(std::string_view accounts);
+// Error message (id 4) in the layout of the server version (from 194: no version field, a time last).
+RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code, std::string_view text);
+
+class FakeGateway {
+ public:
+  using Responder = std::function<std::vector<RequestMessage>(const ReceivedFrame&)>;
+
+  FakeGateway();
+  ~FakeGateway();
+  FakeGateway(const FakeGateway&) = delete;
+  FakeGateway& operator=(const FakeGateway&) = delete;
+
+  std::uint16_t port() const;
+  std::string address() const;  // "127.0.0.1:<port>"
+
+  // ---- Script, read when a connection is accepted ----
+  void set_server_version(int v);                // default 187
+  int server_version() const;
+  void set_connection_time(std::string text);    // default "20260302 14:05:09 UTC"
+  // Raw bytes that answer the handshake instead of the normal reply (the set-up then goes on as usual).
+  void set_handshake_reply_raw(std::optional<std::string> bytes);
+  // Sent after the start-API message, before the set-up ids.
+  void set_setup_prelude(std::vector<RequestMessage> messages);
+  // Whether next valid id and managed accounts follow the prelude (default true).
+  void set_send_setup_ids(bool on);
+  // Faults for the next connections, one per connection in accept order; later ones get `fallback`.
+  void set_faults(std::vector<Fault> per_connection, Fault fallback = Fault::None);
+  // Called on the gateway's thread for every frame after the start-API message; what it returns is sent
+  // to that connection. It must not call back into the gateway's waits.
+  void set_responder(Responder responder);
+
+  // ---- Driving a connection (queued in order with the gateway's own writes) ----
+  void send(std::size_t connection, const RequestMessage& message);
+  void send_raw(std::size_t connection, std::string bytes);
+  void close(std::size_t connection);  // after what was queued before it
+
+  // ---- Listening ----
+  void stop_listening();  // connections stay; new ones are refused
+  void listen_again();    // on the same port
+
+  // ---- Observing ----
+  std::size_t connection_count() const;
+  bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::vector<ReceivedFrame> frames(std::size_t connection) const;
+  std::string raw_bytes(std::size_t connection) const;  // everything received, handshake prefix included
+  // The first received frame (of any connection, earlier ones included) that matches.
+  std::optional<ReceivedFrame> wait_for_frame(std::function<bool(const ReceivedFrame&)> match,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Whether the client ended the connection (EOF or error on read) within the timeout.
+  bool wait_closed(std::size_t connection, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The subscription's next item, or none when nothing came within the timeout (the wait is then aborted).
+// Call from a thread outside the run time's pool.
+std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace vantrel::testing
