@@ -64,7 +64,8 @@ SideMap make_side(std::size_t rows, std::size_t levels) {
 
 // Args: rows, distinct prices, levels kept.
 void BM_AggregateLevels(benchmark::State& state) {
-  const SideMap side = make_side(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const SideMap side =
+      make_side(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   const auto n = static_cast<std::size_t>(state.range(2));
   for (auto _ : state) {
     auto levels = aggregate_levels(side, n, true);

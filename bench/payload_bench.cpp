@@ -22,8 +22,10 @@ OrderBook make_book() {
   for (int level = 0; level < 50; ++level) {
     for (int m = 0; m < 3; ++m) {
       const std::int64_t size = 100 * (1 + (level * 7 + m * 3) % 40);
-      apply_depth_event(book, DepthEvent{makers[m], 100.00 - level * 0.01, size, pos, Side::Bid, DepthOperation::Insert});
-      apply_depth_event(book, DepthEvent{makers[m], 100.01 + level * 0.01, size, pos, Side::Ask, DepthOperation::Insert});
+      apply_depth_event(
+          book, DepthEvent{makers[m], 100.00 - level * 0.01, size, pos, Side::Bid, DepthOperation::Insert});
+      apply_depth_event(
+          book, DepthEvent{makers[m], 100.01 + level * 0.01, size, pos, Side::Ask, DepthOperation::Insert});
       ++pos;
     }
   }

@@ -47,8 +47,8 @@ StatsSnapshot update_stats(BookStats& stats, std::span<const AggregatedLevel> bi
   const std::int64_t bid_total = total_of(bids);
   const std::int64_t ask_total = total_of(asks);
 
-  snap.pressure = ask_total > 0 ? static_cast<double>(bid_total) / static_cast<double>(ask_total)
-                                : PRESSURE_FALLBACK;
+  snap.pressure =
+      ask_total > 0 ? static_cast<double>(bid_total) / static_cast<double>(ask_total) : PRESSURE_FALLBACK;
 
   auto& hist = stats.pressure_history;
   hist.push_back(snap.pressure);
@@ -58,8 +58,8 @@ StatsSnapshot update_stats(BookStats& stats, std::span<const AggregatedLevel> bi
   if (n >= Z_MIN_SAMPLES) {
     const double count = static_cast<double>(n);
     const double mean = sum_values(hist.second_run(), sum_values(hist.first_run(), 0.0)) / count;
-    const double sq = sum_squared_deviations(hist.second_run(), mean,
-                                             sum_squared_deviations(hist.first_run(), mean, 0.0));
+    const double sq =
+        sum_squared_deviations(hist.second_run(), mean, sum_squared_deviations(hist.first_run(), mean, 0.0));
     const double deviation = std::sqrt(sq / count);
     // A NaN deviation fails the comparison and gives 0.0 as well.
     snap.pressure_z = deviation > Z_STD_EPSILON ? (snap.pressure - mean) / deviation : 0.0;

@@ -11,10 +11,10 @@
 
 namespace vantrel::book {
 
-inline constexpr std::size_t STATS_WINDOW = 20;  // most values held in each queue
-inline constexpr std::size_t Z_MIN_SAMPLES = 5;  // fewest pressures for a z-score
-inline constexpr double Z_STD_EPSILON = 1e-9;    // a deviation at or below it gives a z-score of 0.0
-inline constexpr double TICK_EPSILON = 1e-5;     // a best-bid move must exceed it to count as a tick
+inline constexpr std::size_t STATS_WINDOW = 20;   // most values held in each queue
+inline constexpr std::size_t Z_MIN_SAMPLES = 5;   // fewest pressures for a z-score
+inline constexpr double Z_STD_EPSILON = 1e-9;     // a deviation at or below it gives a z-score of 0.0
+inline constexpr double TICK_EPSILON = 1e-5;      // a best-bid move must exceed it to count as a tick
 inline constexpr double PRESSURE_FALLBACK = 1.0;  // the pressure when the ask total is not positive
 
 struct BookStats {

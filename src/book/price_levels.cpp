@@ -90,7 +90,8 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
       continue;
     }
     const std::int64_t key = price_key(row.price);
-    std::size_t i = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    std::size_t i =
+        static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     while (table[i].bucket_plus_one != 0 && table[i].key != key) i = (i + 1) & mask;
     if (table[i].bucket_plus_one == 0) {
       buckets.push_back(BucketInfo{row.price, 0, 0});

@@ -16,7 +16,7 @@ inline constexpr double PRICE_KEY_SCALE = 10000.0;
 using ExchangeSize = std::pair<std::string, std::int64_t>;  // market maker (copy), row size
 
 struct AggregatedLevel {
-  double price = 0.0;        // the price of the first row of the level met while scanning; not rounded
+  double price = 0.0;           // the price of the first row of the level met while scanning; not rounded
   std::int64_t total_size = 0;  // sum of the sizes of the level's rows
   std::vector<ExchangeSize> exchanges;  // one pair per row, largest size first
 

@@ -10,7 +10,9 @@ void key(JsonWriter& w, std::string_view name) {
   w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
 }
 
-void text(JsonWriter& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+void text(JsonWriter& w, std::string_view s) {
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
 
 // Writer::Double gives the shortest digits that read back as the same value; it refuses non-finite
 // values, which the records write as null.

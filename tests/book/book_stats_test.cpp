@@ -37,7 +37,8 @@ TEST(BookStats, PressureAndDeltaOfOneStep) {
       {"no levels at all: fallback, delta unchanged", {}, {}, 1.0, 0.0},
       {"bid total 0", {}, levels({50}), 0.0, -1.0},
       {"negative ask total: fallback", levels({10}), levels({-20}), 1.0, 0.0},
-      {"negative bid total: negative pressure, total below 0 leaves delta", levels({-50}), levels({20}), -2.5, 0.0},
+      {"negative bid total: negative pressure, total below 0 leaves delta", levels({-50}), levels({20}), -2.5,
+       0.0},
       {"every given level counts", levels({1, 2, 3}), levels({3}), 2.0, 1.0 / 3.0},
   };
   for (const auto& tc : cases) {
@@ -80,9 +81,13 @@ TEST(BookStats, ZScoreSequences) {
   const std::optional<double> none;
   const Case cases[] = {
       {"1,1,1,1,2 gives 2.0", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {2, 1}}, {none, none, none, none, 2.0}},
-      {"equal pressures give 0.0", {{3, 1}, {3, 1}, {3, 1}, {3, 1}, {3, 1}, {3, 1}}, {none, none, none, none, 0.0, 0.0}},
+      {"equal pressures give 0.0",
+       {{3, 1}, {3, 1}, {3, 1}, {3, 1}, {3, 1}, {3, 1}},
+       {none, none, none, none, 0.0, 0.0}},
       // 1,2,1,2,1: mean 1.4, variance 0.24, z = -0.4 / sqrt(0.24)
-      {"alternating", {{1, 1}, {2, 1}, {1, 1}, {2, 1}, {1, 1}}, {none, none, none, none, -0.4 / std::sqrt(0.24)}},
+      {"alternating",
+       {{1, 1}, {2, 1}, {1, 1}, {2, 1}, {1, 1}},
+       {none, none, none, none, -0.4 / std::sqrt(0.24)}},
       // 2,2,2,2,1: mean 1.8, deviation 0.4, z = -2.0
       {"a fall", {{2, 1}, {2, 1}, {2, 1}, {2, 1}, {1, 1}}, {none, none, none, none, -2.0}},
   };
@@ -105,7 +110,8 @@ TEST(BookStats, WindowHoldsTheLastTwentyPressures) {
   StatsSnapshot snap;
   for (int step = 1; step <= 25; ++step) snap = step_pressure(stats, step, 1);
   ASSERT_EQ(stats.pressure_history.size(), STATS_WINDOW);
-  for (std::size_t i = 0; i < STATS_WINDOW; ++i) EXPECT_EQ(stats.pressure_history[i], static_cast<double>(i + 6));
+  for (std::size_t i = 0; i < STATS_WINDOW; ++i)
+    EXPECT_EQ(stats.pressure_history[i], static_cast<double>(i + 6));
   // Over 6..25: mean 15.5, population variance (20^2 - 1) / 12 = 33.25.
   ASSERT_TRUE(snap.pressure_z);
   EXPECT_NEAR(*snap.pressure_z, (25.0 - 15.5) / std::sqrt(33.25), 1e-12);

@@ -85,20 +85,35 @@ TEST(BookPriceLevels, GroupsRowsByKey) {
     const char* name;
     std::vector<RowSpec> rows;
     bool descending;
-    std::vector<std::int64_t> totals;              // best first
+    std::vector<std::int64_t> totals;             // best first
     std::vector<std::vector<double>> row_prices;  // the prices of each level's rows
   };
   const Case cases[] = {
-      {"0.01231 and 0.01234 share key 123", {{"A", 0.01231, 10}, {"B", 0.01234, 5}}, true, {15}, {{0.01231, 0.01234}}},
+      {"0.01231 and 0.01234 share key 123",
+       {{"A", 0.01231, 10}, {"B", 0.01234, 5}},
+       true,
+       {15},
+       {{0.01231, 0.01234}}},
       {"0.01235 joins 0.01236, not 0.01234",
        {{"A", 0.01234, 1}, {"B", 0.01235, 2}, {"C", 0.01236, 4}},
        true,
        {6, 1},
        {{0.01235, 0.01236}, {0.01234}}},
-      {"0.01245 stays with 0.0124", {{"A", 0.0124, 1}, {"B", 0.01245, 2}, {"C", 0.0125, 4}}, false, {3, 4},
+      {"0.01245 stays with 0.0124",
+       {{"A", 0.0124, 1}, {"B", 0.01245, 2}, {"C", 0.0125, 4}},
+       false,
+       {3, 4},
        {{0.0124, 0.01245}, {0.0125}}},
-      {"negative sizes keep a negative total", {{"A", 10.0, -5}, {"B", 10.0, -7}}, true, {-12}, {{10.0, 10.0}}},
-      {"totals wrap like two's complement", {{"A", 10.0, kI64Max}, {"B", 10.0, 1}}, true, {kI64Min}, {{10.0, 10.0}}},
+      {"negative sizes keep a negative total",
+       {{"A", 10.0, -5}, {"B", 10.0, -7}},
+       true,
+       {-12},
+       {{10.0, 10.0}}},
+      {"totals wrap like two's complement",
+       {{"A", 10.0, kI64Max}, {"B", 10.0, 1}},
+       true,
+       {kI64Min},
+       {{10.0, 10.0}}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -111,7 +126,8 @@ TEST(BookPriceLevels, GroupsRowsByKey) {
       ASSERT_EQ(levels[i].exchanges.size(), tc.row_prices[i].size());
       // The level's price is that of its first row met while scanning the side.
       const auto first = std::find_if(side.begin(), side.end(), [&](const SideMap::Entry& e) {
-        return std::find(tc.row_prices[i].begin(), tc.row_prices[i].end(), e.row.price) != tc.row_prices[i].end();
+        return std::find(tc.row_prices[i].begin(), tc.row_prices[i].end(), e.row.price) !=
+               tc.row_prices[i].end();
       });
       ASSERT_NE(first, side.end());
       EXPECT_EQ(levels[i].price, first->row.price);
@@ -126,11 +142,16 @@ TEST(BookPriceLevels, PairsLargestFirstStableForEqualSizes) {
     std::vector<ExchangeSize> pairs;
   };
   const Case cases[] = {
-      {"300, 100, 300", {{"A", 5.0, 300}, {"B", 5.0, 100}, {"C", 5.0, 300}}, {{"A", 300}, {"C", 300}, {"B", 100}}},
-      {"same market maker twice gives two pairs", {{"ARCA", 5.0, 10}, {"ARCA", 5.0, 20}}, {{"ARCA", 20}, {"ARCA", 10}}},
+      {"300, 100, 300",
+       {{"A", 5.0, 300}, {"B", 5.0, 100}, {"C", 5.0, 300}},
+       {{"A", 300}, {"C", 300}, {"B", 100}}},
+      {"same market maker twice gives two pairs",
+       {{"ARCA", 5.0, 10}, {"ARCA", 5.0, 20}},
+       {{"ARCA", 20}, {"ARCA", 10}}},
       {"empty market maker", {{"", 5.0, 7}}, {{"", 7}}},
       {"signed sizes", {{"A", 5.0, -1}, {"B", 5.0, 2}, {"C", 5.0, 0}}, {{"B", 2}, {"C", 0}, {"A", -1}}},
-      {"all equal keep the met order", {{"D", 5.0, 1}, {"C", 5.0, 1}, {"B", 5.0, 1}, {"A", 5.0, 1}},
+      {"all equal keep the met order",
+       {{"D", 5.0, 1}, {"C", 5.0, 1}, {"B", 5.0, 1}, {"A", 5.0, 1}},
        {{"D", 1}, {"C", 1}, {"B", 1}, {"A", 1}}},
   };
   for (const auto& tc : cases) {
@@ -171,9 +192,15 @@ TEST(BookPriceLevels, OrdersAndCutsLevels) {
   const Case cases[] = {
       {"bids highest first", {10.00, 10.05, 10.04}, 10, true, {10.05, 10.04, 10.00}},
       {"asks lowest first", {10.07, 10.06}, 10, false, {10.06, 10.07}},
-      {"twelve bids cut to the ten highest", twelve, 10, true,
+      {"twelve bids cut to the ten highest",
+       twelve,
+       10,
+       true,
        {10.11, 10.10, 10.09, 10.08, 10.07, 10.06, 10.05, 10.04, 10.03, 10.02}},
-      {"twelve asks cut to the ten lowest", twelve, 10, false,
+      {"twelve asks cut to the ten lowest",
+       twelve,
+       10,
+       false,
        {10.00, 10.01, 10.02, 10.03, 10.04, 10.05, 10.06, 10.07, 10.08, 10.09}},
       {"fewer levels than n keeps all", {3.0, 1.0, 2.0}, 10, true, {3.0, 2.0, 1.0}},
       {"n = 1", {3.0, 1.0, 2.0}, 1, false, {1.0}},

@@ -53,7 +53,8 @@ AggregatedLevel parse_level(const std::string& text) {
   return l;
 }
 
-void expect_near_opt(std::optional<double> actual, std::optional<double> expected, double tol, const char* what) {
+void expect_near_opt(std::optional<double> actual, std::optional<double> expected, double tol,
+                     const char* what) {
   ASSERT_EQ(actual.has_value(), expected.has_value()) << what;
   if (actual) {
     EXPECT_NEAR(*actual, *expected, tol) << what;
@@ -84,7 +85,9 @@ TEST(BookReplay, RecordedStreamStepByStep) {
       ASSERT_GE(w.size(), 6u);
       DepthEvent e;
       e.side = w[1] == "B" ? Side::Bid : Side::Ask;
-      e.operation = w[2] == "I" ? DepthOperation::Insert : w[2] == "U" ? DepthOperation::Update : DepthOperation::Delete;
+      e.operation = w[2] == "I"   ? DepthOperation::Insert
+                    : w[2] == "U" ? DepthOperation::Update
+                                  : DepthOperation::Delete;
       e.position = std::stoi(w[3]);
       e.price = num(w[4]);
       e.size = std::stoll(w[5]);

@@ -36,8 +36,13 @@ TEST(ShellPayloads, StateRecord) {
   StatePayload initial;
   initial.depth = 15;
   initial.ibkr_rows = 10;
-  StatePayload full{"AAPL", true, std::numeric_limits<std::uint64_t>::max(), -3,
-                    CompanyInfoPayload{"Apple Inc", "Technology", "Computers"}, false, true};
+  StatePayload full{"AAPL",
+                    true,
+                    std::numeric_limits<std::uint64_t>::max(),
+                    -3,
+                    CompanyInfoPayload{"Apple Inc", "Technology", "Computers"},
+                    false,
+                    true};
   StatePayload empty_texts{"", false, 3, 0, CompanyInfoPayload{"", "", ""}, true, false};
   check_all({
       {"before any session", to_json(initial),
@@ -68,7 +73,8 @@ TEST(ShellPayloads, TradeRecord) {
        R"({"time":"14:30:05","price":1.5,"size":100,"exchange":"NSDQ"})"},
       {"whole price keeps its fraction", to_json(TradeUpdatePayload{"00:00:00", 100.0, -1, ""}),
        R"({"time":"00:00:00","price":100.0,"size":-1,"exchange":""})"},
-      {"NaN price is null", to_json(TradeUpdatePayload{"23:59:59", kNaN, std::numeric_limits<std::int64_t>::min(), "ARCA"}),
+      {"NaN price is null",
+       to_json(TradeUpdatePayload{"23:59:59", kNaN, std::numeric_limits<std::int64_t>::min(), "ARCA"}),
        R"({"time":"23:59:59","price":null,"size":-9223372036854775808,"exchange":"ARCA"})"},
   });
 }
@@ -130,8 +136,14 @@ TEST(ShellPayloads, DepthUpdateRecord) {
 
 // The shortest digits must still read back as the very same double.
 TEST(ShellPayloads, FloatsReadBackExactly) {
-  const double values[] = {0.1 + 0.2, 10.04 - 10.05, 5e-324, 1.7976931348623157e308, -123.456e-10,
-                           1.0 / 3.0, 2.2250738585072014e-308, 9007199254740993.0};
+  const double values[] = {0.1 + 0.2,
+                           10.04 - 10.05,
+                           5e-324,
+                           1.7976931348623157e308,
+                           -123.456e-10,
+                           1.0 / 3.0,
+                           2.2250738585072014e-308,
+                           9007199254740993.0};
   for (double v : values) {
     SCOPED_TRACE(v);
     const std::string json = to_json(TradeUpdatePayload{"t", v, 0, ""});
