@@ -104,6 +104,15 @@ test('layout at the window sizes', async (t) => {
         assert.ok(Math.abs(b.tds[i] - b.ths[i]) <= 1, `body column ${i}: ${b.tds[i]} vs ${b.ths[i]}`);
       });
 
+      // a bar too wide for the book side keeps its start visible
+      const bars = await v.page.evaluate(() =>
+        ['stats-bar', 'volume-bar'].map((id) => {
+          const bar = document.getElementById(id);
+          return bar.querySelector('.stat-label').getBoundingClientRect().x - bar.getBoundingClientRect().x;
+        }),
+      );
+      for (const x of bars) assert.ok(x >= 10, `first label at ${x}`);
+
       // every book row is one line: 15 px line height and 1 px padding above and below
       assert.equal(b.rowHeights.length, 150);
       assert.deepEqual([...new Set(b.rowHeights)], [17]);
