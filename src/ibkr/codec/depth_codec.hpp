@@ -1,0 +1,47 @@
+#pragma once
+// Pure encoders of the market-depth request and cancel and the decoder of the messages routed to it.
+// Coroutine-free: also compiled into the fuzz build.
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "common/market_events.hpp"
+#include "ibkr/codec/contract_codec.hpp"
+#include "ibkr/codec/conversions.hpp"
+#include "ibkr/error.hpp"
+#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/response.hpp"
+
+namespace vantrel::ibkr {
+
+inline constexpr int SMART_DEPTH_SERVER_VERSION = 146;
+inline constexpr int DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION = 149;
+
+// The two checks, in order: SMART depth needs 146, a non-empty primary exchange needs 149.
+Result<void> check_request_market_depth(int server_version, const Contract& c, bool smart_depth);
+// RequestMarketDepth (10, version 5); runs the checks first.
+Result<RequestMessage> encode_request_market_depth(int server_version, std::int32_t request_id, const Contract& c,
+                                                   std::int32_t rows, bool smart_depth);
+// CancelMarketDepth (11, version 1); the SMART-depth field from server version 146.
+RequestMessage encode_cancel_market_depth(int server_version, std::int32_t request_id, bool smart_depth);
+
+// An error message with a code from 2100 to 2199: shown as its text only.
+struct DepthNotice {
+  std::int32_t code = 0;
+  std::string message;
+  bool operator==(const DepthNotice&) const = default;
+};
+// A message kind the depth request does not use.
+struct DepthSkipped {
+  bool operator==(const DepthSkipped&) const = default;
+};
+using DepthItem = std::variant<DepthEvent, DepthNotice, Error, DepthSkipped>;
+
+inline bool is_depth_notice_code(int code) { return code >= 2100 && code <= 2199; }
+
+// One message routed to the depth request, read from its message id: MarketDepth / MarketDepthL2 give a
+// row, an error message a notice or an error ("[{}] {}"), a malformed message the reader's error, any
+// other kind DepthSkipped.
+DepthItem decode_depth_item(ResponseMessage& msg);
+
+}  // namespace vantrel::ibkr

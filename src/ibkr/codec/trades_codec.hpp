@@ -1,0 +1,40 @@
+#pragma once
+// Pure encoders of the tick-by-tick request and cancel and the decoder of the messages routed to it.
+// Coroutine-free: also compiled into the fuzz build.
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "common/market_events.hpp"
+#include "ibkr/codec/contract_codec.hpp"
+#include "ibkr/codec/conversions.hpp"
+#include "ibkr/error.hpp"
+#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/response.hpp"
+
+namespace vantrel::ibkr {
+
+inline constexpr int TICK_BY_TICK_SERVER_VERSION = 137;
+inline constexpr int TICK_BY_TICK_IGNORE_SIZE_SERVER_VERSION = 140;
+inline constexpr std::string_view TRADE_TICK_TYPE = "AllLast";
+
+// Needs 137; a non-zero number of ticks or ignore size on also needs 140.
+Result<void> check_request_tick_by_tick(int server_version, std::int32_t number_of_ticks, bool ignore_size);
+// RequestTickByTickData (97, no version field); runs the check first.
+Result<RequestMessage> encode_request_tick_by_tick(int server_version, std::int32_t request_id, const Contract& c,
+                                                   std::string_view tick_type, std::int32_t number_of_ticks,
+                                                   bool ignore_size);
+// CancelTickByTickData (98): message id and request id.
+RequestMessage encode_cancel_tick_by_tick(std::int32_t request_id);
+
+struct TradeSkipped {
+  bool operator==(const TradeSkipped&) const = default;
+};
+using TradeItem = std::variant<TradeEvent, Error, TradeSkipped>;
+
+// One message routed to the tick-by-tick request, read from its message id: a trade (tick type 1 or 2)
+// gives a TradeEvent (time as HH:MM:SS UTC, size by size_from_double), another tick type, an error
+// message ("[{}] {}", every code) or a malformed message an Error, any other kind TradeSkipped.
+TradeItem decode_trade_item(ResponseMessage& msg);
+
+}  // namespace vantrel::ibkr

@@ -1,0 +1,21 @@
+#pragma once
+// The RT Volume subscription: market data with generic tick "233"; every usable RT Volume tick becomes
+// one VolumeEvent on a bounded channel.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/market_events.hpp"
+#include "ibkr/client.hpp"
+#include "ibkr/codec/market_data_codec.hpp"
+#include "runtime/channel.hpp"
+
+namespace vantrel::ibkr {
+
+inline constexpr std::size_t VOLUME_CHANNEL_CAPACITY = 200;
+
+// Like subscribe_market_depth, but nothing is sent to the gateway when the forwarder ends, and the
+// forwarder notices a dropped receiver only at the next usable RT Volume tick.
+runtime::Receiver<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> client, std::string symbol);
+
+}  // namespace vantrel::ibkr

@@ -1,0 +1,20 @@
+#pragma once
+// The tick-by-tick "AllLast" subscription: every trade becomes one TradeEvent on a bounded channel.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/market_events.hpp"
+#include "ibkr/client.hpp"
+#include "ibkr/codec/trades_codec.hpp"
+#include "runtime/channel.hpp"
+
+namespace vantrel::ibkr {
+
+inline constexpr std::size_t TRADE_CHANNEL_CAPACITY = 1000;
+
+// Like subscribe_market_depth: returns at once; the forwarder ends when the request fails, the stream
+// ends or a trade finds the receiver gone (the gateway then gets CancelTickByTickData).
+runtime::Receiver<TradeEvent> subscribe_trades(std::shared_ptr<GatewayClient> client, std::string symbol);
+
+}  // namespace vantrel::ibkr
