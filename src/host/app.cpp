@@ -226,14 +226,10 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, r.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(js_, r.value().c_str());
-    if (value && !jsc_context_get_exception(js_)) {
-      webkit_script_message_reply_return_value(reply_, value);
-    } else {
-      jsc_context_clear_exception(js_);
-      webkit_script_message_reply_return_error_message(reply_, "the command's result is not valid JSON");
-    }
-    if (value) g_object_unref(value);
+    // The text itself; the bridge script parses it, which keeps object members in order.
+    JSCValue* value = jsc_value_new_string(js_, r.value().c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
   }
 
  private:

@@ -68,6 +68,10 @@ void route_call(const PermissionTables& permissions, const CommandHandler& handl
                 std::string command, std::string args_json, CallOrigin origin, shell::Responder respond) {
   if (is_host_operation(command)) {
     OperationKey op = split_host_operation(command);
+    if (op.first.empty()) {
+      respond(err(fmt::format("{} is not a host operation", command)));
+      return;
+    }
     if (auto allowed = check_permission(permissions, op.first, op.second, origin.window_label, origin.context);
         !allowed) {
       respond(err(std::move(allowed.error())));

@@ -25,7 +25,12 @@ const std::string_view BRIDGE_SCRIPT = R"JS((function () {
       var json;
       try { json = stringify(args === undefined ? {} : args); } catch (e) { reject(errorText(e)); return; }
       if (json === undefined) json = '{}';
-      post({ cmd: String(cmd), args: json }).then(resolve, function (e) { reject(errorText(e)); });
+      // Results travel as JSON text: parsing here keeps the record's member order.
+      post({ cmd: String(cmd), args: json }).then(function (text) {
+        var value;
+        try { value = parse(text); } catch (e) { reject('the result is not valid JSON'); return; }
+        resolve(value);
+      }, function (e) { reject(errorText(e)); });
     });
   }
 

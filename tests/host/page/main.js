@@ -5,7 +5,6 @@
   var bridge = window.__ORIEL__;
   var invoke = bridge.core.invoke;
   var listen = bridge.event.listen;
-  var status = document.getElementById('status');
 
   function report(step, value) {
     return invoke('report', { step: step, value: value });
@@ -51,7 +50,7 @@
     var unlisten = await listen('ping', record('removed'));
     await listen('ping', record('second'));
     unlisten();
-    status.textContent = 'listening';
+    document.getElementById('status').textContent = 'listening';
     await report('listening', null);
   }
 
@@ -63,5 +62,9 @@
   listen('navigate', function () {
     location.href = 'http://127.0.0.1:9/elsewhere';
     setTimeout(function () { report('after-navigation', location.href); }, 800);
+  });
+  // The host's own close operation, called directly.
+  listen('close-yourself', function () {
+    invoke('plugin:window|close').then(function (v) { report('closing', v); });
   });
 })();

@@ -1,0 +1,275 @@
+// The real window under a display: the page loads over the app scheme, the bridge answers
+// through WebKit, events reach listeners, navigation away is refused and closing ends the loop.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "host/app.hpp"
+#include "test_pages.hpp"
+
+namespace vantrel::host {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* STATE =
+    R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,)"
+    R"("stats_visible":true,"always_on_top":false})";
+
+rapidjson::Document parse(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse(json.c_str());
+  return d;
+}
+
+std::string text(const rapidjson::Value& v) {
+  rapidjson::StringBuffer b;
+  rapidjson::Writer<rapidjson::StringBuffer> w(b);
+  v.Accept(w);
+  return b.GetString();
+}
+
+GtkWindow* our_window() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Everything the page reports, by step; touched on the main thread only.
+struct PageRun {
+  std::map<std::string, std::string> reports;
+  std::vector<std::string> steps;
+  std::vector<std::string> commands;
+  bool setup_called_before_first_command = false;
+  bool setup_called = false;
+  std::shared_ptr<shell::AppHandle> app;
+  std::string title_at_first_call, title_after_calls;
+  int width = 0, height = 0;
+  bool resizable = false;
+  int icon_size = 0;
+  bool timed_out = false;
+};
+
+class HostWindowTest : public ::testing::Test {
+ protected:
+  static inline std::string data_home;
+
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/oriel-host-test-XXXXXX";
+    if (mkdtemp(tmpl)) data_home = tmpl;
+    // Before GLib reads it for the first time in this process.
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(data_home, ec);
+  }
+
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no DISPLAY: run under xvfb-run";
+  }
+
+  // Starts a watchdog so a broken page ends the loop instead of hanging the test.
+  static guint watchdog(PageRun& run) {
+    return g_timeout_add_seconds(
+        60,
+        [](gpointer p) {
+          static_cast<PageRun*>(p)->timed_out = true;
+          if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+  }
+};
+
+TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
+  PageRun run;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  const auto io_id = io_thread.get_id();
+  std::vector<std::pair<std::string, bool>> window_ops;  // (what, completed on the io thread)
+  std::mutex ops_mutex;
+
+  auto closing_sequence = [&](std::shared_ptr<shell::Window> window) -> asio::awaitable<void> {
+    auto record = [&](std::string what, Status s) {
+      std::lock_guard lock(ops_mutex);
+      window_ops.emplace_back(what + (s ? " ok" : " failed: " + s.error()), std::this_thread::get_id() == io_id);
+    };
+    record("always on top", co_await window->set_always_on_top(true));
+    record("title", window->set_title("Closing"));
+    record("close", co_await window->close());
+  };
+
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) {
+    run.setup_called = true;
+    run.app = std::move(app);
+  });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (run.commands.empty()) {
+      run.setup_called_before_first_command = run.setup_called;
+      GtkWindow* w = our_window();
+      if (w) {
+        run.title_at_first_call = gtk_window_get_title(w);
+        gtk_window_get_size(w, &run.width, &run.height);
+        run.resizable = gtk_window_get_resizable(w);
+        GdkPixbuf* icon = gtk_window_get_icon(w);
+        run.icon_size = icon ? gdk_pixbuf_get_width(icon) * 100 + gdk_pixbuf_get_height(icon) : 0;
+      }
+    }
+    run.commands.push_back(inv.command);
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "echo") {
+      inv.respond(inv.args_json);
+    } else if (inv.command == "fail") {
+      inv.respond(err(std::string("boom")));
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      run.reports[step] = text(args["value"]);
+      inv.respond(std::string("null"));
+      auto app = run.app;
+      if (step == "calls") {
+        if (GtkWindow* w = our_window()) run.title_after_calls = gtk_window_get_title(w);
+      } else if (step == "listening") {
+        // From another thread, as the back end emits.
+        std::thread([app] {
+          (void)app->emit("nobody-listens", R"({"x":1})");
+          for (int n = 1; n <= 3; ++n) (void)app->emit("ping", "{\"n\":" + std::to_string(n) + "}");
+        }).join();
+      } else if (step == "events") {
+        (void)app->emit("navigate", "null");
+      } else if (step == "error") {
+        if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
+      } else if (step == "after-navigation") {
+        asio::co_spawn(io, closing_sequence(app->main_window()), asio::detached);
+      }
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  auto& app = *built;
+  guint dog = watchdog(run);
+  int code = app->run();
+  if (!run.timed_out) g_source_remove(dog);
+  work.reset();
+  io_thread.join();
+
+  EXPECT_FALSE(run.timed_out) << "steps seen: " << ::testing::PrintToString(run.steps);
+  EXPECT_EQ(run.reports.count("error"), 0u) << run.reports["error"];
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(run.setup_called_before_first_command);
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening", "events", "after-navigation"}));
+
+  // The window as configured.
+  EXPECT_EQ(run.title_at_first_call, "Oriel");
+  EXPECT_EQ(run.width, 760);
+  EXPECT_EQ(run.height, 450);
+  EXPECT_TRUE(run.resizable);
+  EXPECT_EQ(run.icon_size, 1616);
+
+  // Commands through the real bridge.
+  auto calls = parse(run.reports["calls"]);
+  ASSERT_TRUE(calls.IsObject()) << run.reports["calls"];
+  EXPECT_EQ(text(calls["state"]), std::string(R"({"ok":true,"value":)") + STATE + "}");
+  EXPECT_EQ(text(calls["echo"]), R"({"ok":true,"value":{"list":[1,"two",null],"nested":{"yes":true}}})");
+  EXPECT_EQ(text(calls["unknown"]), R"({"ok":false,"error":"command nope not found","type":"string"})");
+  EXPECT_EQ(text(calls["fail"]), R"({"ok":false,"error":"boom","type":"string"})");
+  EXPECT_EQ(text(calls["resize"]),
+            R"({"ok":false,"error":"window.set_size not allowed on window main","type":"string"})");
+  EXPECT_EQ(text(calls["title"]), R"({"ok":true,"value":null})");
+  EXPECT_EQ(run.title_after_calls, "Bridge title");
+  // The policy as served: the hashed inline script ran, nothing else inline did; styles may be inline.
+  EXPECT_EQ(text(calls["policy"]),
+            R"j({"hashedInline":true,"unhashedInline":false,"eval":false,"inlineStyle":"rgb(255, 200, 0)"})j");
+  EXPECT_TRUE(calls["openedWindow"].GetBool()) << "window.open must not open anything";
+  // The unknown command still reached the handler, which refused it.
+  EXPECT_NE(std::find(run.commands.begin(), run.commands.end(), "nope"), run.commands.end());
+
+  // Events: every listener of the name, in order of registration, each emit in order; the
+  // removed listener got nothing.
+  EXPECT_EQ(run.reports["events"],
+            R"([{"who":"first","event":"ping","payload":{"n":1}},{"who":"second","event":"ping","payload":{"n":1}},)"
+            R"({"who":"first","event":"ping","payload":{"n":2}},{"who":"second","event":"ping","payload":{"n":2}},)"
+            R"({"who":"first","event":"ping","payload":{"n":3}},{"who":"second","event":"ping","payload":{"n":3}}])");
+
+  // Navigation away was refused: the page is still ours.
+  EXPECT_EQ(run.reports["after-navigation"].rfind("\"app://localhost/", 0), 0u) << run.reports["after-navigation"];
+
+  // Window operations from a coroutine: carried out, completed back on the coroutine's thread.
+  EXPECT_EQ(window_ops, (std::vector<std::pair<std::string, bool>>{
+                            {"always on top ok", true}, {"title ok", true}, {"close ok", true}}));
+
+  // After the loop: no window, and nothing can be posted any more.
+  EXPECT_EQ(run.app->main_window(), nullptr);
+  EXPECT_FALSE(run.app->emit("ping", "{}"));
+
+  // The webview's data folder, named by the identifier.
+  EXPECT_EQ(app->data_dir(), data_home + "/com.tarnwell.vantrel");
+  EXPECT_TRUE(std::filesystem::is_directory(app->data_dir()));
+  EXPECT_FALSE(std::filesystem::is_empty(app->data_dir()));
+}
+
+TEST_F(HostWindowTest, PageClosesTheWindowThroughTheHostOperation) {
+  PageRun run;
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      inv.respond(std::string("null"));
+      if (step == "listening") (void)run.app->emit("close-yourself", "null");
+      if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  guint dog = watchdog(run);
+  int code = (*built)->run();
+  if (!run.timed_out) g_source_remove(dog);
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  // Closed by the page's call, not by the test giving up on an error.
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening"}));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run.app->main_window(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantrel::host
