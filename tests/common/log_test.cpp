@@ -1,7 +1,6 @@
 #include "common/log.hpp"
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +15,12 @@ namespace {
 
 using namespace std::chrono;
 using spdlog::level::level_enum;
+using ::testing::MatchesRegex;
 using vantrel::testing::LogCapture;
 using vantrel::testing::LogRecord;
+
+// POSIX extended regex (gmock's MatchesRegex) of the time stamp and its blank.
+constexpr const char* STAMP_RE = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6}Z ";
 
 std::string format_line(bool colour, level_enum level, std::string_view target, std::string_view message,
                         system_clock::time_point time) {
@@ -64,20 +67,20 @@ TEST(CommonLogFormat, LineOfTheCurrentTimeMatchesTheFormPerLevel) {
     const char* colour_re;
   };
   const Case cases[] = {
-      {"trace", spdlog::level::trace, "TRACE", "\x1b\\[35mTRACE\x1b\\[0m"},
-      {"debug", spdlog::level::debug, "DEBUG", "\x1b\\[34mDEBUG\x1b\\[0m"},
-      {"info", spdlog::level::info, " INFO", "\x1b\\[32m INFO\x1b\\[0m"},
-      {"warn", spdlog::level::warn, " WARN", "\x1b\\[33m WARN\x1b\\[0m"},
-      {"error", spdlog::level::err, "ERROR", "\x1b\\[31mERROR\x1b\\[0m"},
+      {"trace", spdlog::level::trace, "TRACE", "\x1b[[]35mTRACE\x1b[[]0m"},
+      {"debug", spdlog::level::debug, "DEBUG", "\x1b[[]34mDEBUG\x1b[[]0m"},
+      {"info", spdlog::level::info, " INFO", "\x1b[[]32m INFO\x1b[[]0m"},
+      {"warn", spdlog::level::warn, " WARN", "\x1b[[]33m WARN\x1b[[]0m"},
+      {"error", spdlog::level::err, "ERROR", "\x1b[[]31mERROR\x1b[[]0m"},
   };
-  const std::string stamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z )";
+  const std::string stamp = STAMP_RE;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     const auto now = system_clock::now();
-    EXPECT_TRUE(std::regex_match(format_line(false, tc.level, "glib", "m", now),
-                                 std::regex(stamp + tc.plain_re + " glib: m\n")));
-    EXPECT_TRUE(std::regex_match(format_line(true, tc.level, "glib", "m", now),
-                                 std::regex(stamp + tc.colour_re + " glib: m\n")));
+    EXPECT_THAT(format_line(false, tc.level, "glib", "m", now),
+                MatchesRegex(stamp + tc.plain_re + " glib: m\n"));
+    EXPECT_THAT(format_line(true, tc.level, "glib", "m", now),
+                MatchesRegex(stamp + tc.colour_re + " glib: m\n"));
   }
 }
 
@@ -127,9 +130,8 @@ TEST(CommonLogForward, ForeignRecordKeepsItsTargetAndTextVerbatim) {
               ::testing::ElementsAre(LogRecord{spdlog::level::warn, "WebKit", "odd {} {:x} text"},
                                      LogRecord{spdlog::level::err, "Gtk", "broken"}));
   ASSERT_EQ(logs.lines().size(), 2u);
-  EXPECT_TRUE(std::regex_match(
-      logs.lines()[0],
-      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN WebKit: odd \{\} \{:x\} text\n)")));
+  EXPECT_THAT(logs.lines()[0],
+              MatchesRegex(STAMP_RE + std::string(" WARN WebKit: odd [{][}] [{]:x[}] text\n")));
 }
 
 TEST(CommonLogCapture, InnerCaptureTakesOverAndGivesBackOnDestruction) {
@@ -191,11 +193,8 @@ TEST(CommonLogOutput, WritesOneLineToStandardOutputOnly) {
   spdlog::warn("through the default logger");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex(
-               R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO vantrel_gui: Starting up\n)"
-               R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN vantrel_gui: through the default logger\n)")))
-      << out;
+  EXPECT_THAT(out, MatchesRegex(STAMP_RE + std::string(" INFO vantrel_gui: Starting up\n") + STAMP_RE +
+                                std::string(" WARN vantrel_gui: through the default logger\n")));
   EXPECT_EQ(err, "");
 }
 

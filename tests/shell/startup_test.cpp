@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
@@ -87,11 +87,13 @@ struct StartUpCase {
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  const std::string level = tc.colour ? "\x1b\\[32m INFO\x1b\\[0m" : " INFO";
-  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z )" + level +
-                        R"( vantrel_gui: Starting Vantrel GUI \(GTK WebKit\)\n)");
+  // POSIX extended regex, as gmock's MatchesRegex takes it.
+  const std::string level = tc.colour ? "\x1b[[]32m INFO\x1b[[]0m" : " INFO";
+  const auto line =
+      ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{6}Z " + level +
+                              " vantrel_gui: Starting Vantrel GUI [(]GTK WebKit[)]\n");
   bool ok = true;
-  if (!std::regex_match(out, line)) {
+  if (!::testing::Value(out, line)) {
     std::fprintf(stderr, "stdout was [%s]\n", out.c_str());
     ok = false;
   }
