@@ -1,0 +1,57 @@
+#include "ibkr/contract.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "common/log.hpp"
+#include "ibkr/wire/error_message.hpp"
+#include "ibkr/wire/message_ids.hpp"
+
+namespace vantrel::ibkr {
+
+runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(GatewayClient& client,
+                                                                              const Contract& contract) {
+  const auto id = client.next_request_id();
+  auto request = encode_request_contract_data(client.server_version(), id, contract);
+  auto sub = co_await client.send_request(id, std::move(request));
+  if (!sub) co_return err(std::move(sub).error());
+  std::vector<ContractDetails> records;
+  for (;;) {
+    auto item = co_await sub->next();
+    if (std::holds_alternative<EndOfStream>(item)) co_return err(Error::of(Error::Kind::UnexpectedEndOfStream));
+    auto& m = std::get<ResponseMessage>(item);
+    const int kind = m.message_id().value_or(-1);
+    if (kind == msg::CONTRACT_DATA) {
+      auto d = decode_contract_data(m);
+      if (!d) co_return err(std::move(d).error());
+      records.push_back(std::move(*d));
+    } else if (kind == msg::CONTRACT_DATA_END) {
+      co_return records;
+    } else if (kind == msg::ERR_MSG) {
+      auto e = decode_error_message(m);
+      if (!e) co_return err(std::move(e).error());
+      co_return err(Error::gateway(e->code, std::move(e->message)));
+    } else {
+      co_return err(Error::unexpected_response(m.render()));
+    }
+  }
+}
+
+runtime::Async<std::optional<CompanyInfoPayload>> fetch_company_info(std::shared_ptr<GatewayClient> client,
+                                                                    std::string symbol) {
+  const Contract contract = stock_contract(symbol);
+  auto records = co_await request_contract_details(*client, contract);
+  if (!records) {
+    log::ibkr().warn("Failed to fetch contract details for {}: {}", symbol, records.error().display());
+    co_return std::nullopt;
+  }
+  if (records->empty()) {
+    log::ibkr().warn("No contract details found for {}", symbol);
+    co_return std::nullopt;
+  }
+  const auto& first = records->front();
+  log::ibkr().info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
+  co_return CompanyInfoPayload{first.long_name, first.industry, first.category};
+}
+
+}  // namespace vantrel::ibkr
