@@ -6,6 +6,10 @@ target_compile_options(oriel_warnings INTERFACE -Wall -Wextra -Wpedantic
 if(ORIEL_SANITIZE)
   add_compile_options(-fsanitize=${ORIEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ORIEL_SANITIZE})
+  if(ORIEL_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's fences are fine under TSan; GCC warns that TSan does not model them.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # oriel_module(NAME <target> DIR <dir> [DEPS ...])
