@@ -78,10 +78,11 @@ struct OnMain {
 
   template <class Handler>
   void operator()(Handler handler) {
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto work =
+        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     auto held = std::make_shared<Handler>(std::move(handler));
     auto complete = [held, work](Status s) {
-      asio::post(work, [held, s = std::move(s)]() mutable { std::move(*held)(std::move(s)); });
+      asio::post(work, [held, s = std::move(s)]() mutable { std::move (*held)(std::move(s)); });
     };
     auto impl = weak.lock();
     if (!impl) return complete(err(std::string(APP_ENDED)));
@@ -95,15 +96,16 @@ struct OnMain {
 
 template <class F>
 asio::awaitable<Status> on_main(std::weak_ptr<App::Impl> weak, F f) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(OnMain<F>{std::move(weak), std::move(f)},
-                                                                              asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      OnMain<F>{std::move(weak), std::move(f)}, asio::use_awaitable);
 }
 
 }  // namespace
 
 class HostWindow final : public shell::Window {
  public:
-  HostWindow(std::string label, std::weak_ptr<App::Impl> impl) : label_(std::move(label)), impl_(std::move(impl)) {}
+  HostWindow(std::string label, std::weak_ptr<App::Impl> impl)
+      : label_(std::move(label)), impl_(std::move(impl)) {}
 
   std::string label() const override { return label_; }
 
@@ -118,7 +120,8 @@ class HostWindow final : public shell::Window {
   }
 
   asio::awaitable<Status> set_always_on_top(bool enabled) override {
-    return on_main(impl_, [label = label_, enabled](App::Impl& impl) { return impl.set_always_on_top(label, enabled); });
+    return on_main(
+        impl_, [label = label_, enabled](App::Impl& impl) { return impl.set_always_on_top(label, enabled); });
   }
 
   asio::awaitable<Status> close() override {
@@ -141,9 +144,10 @@ class HostHandle final : public shell::AppHandle {
     }
     auto impl = impl_.lock();
     if (!impl) return err(std::string(APP_ENDED));
-    bool posted = impl->main->post([weak = impl_, name = std::string(event), json = std::move(json)]() mutable {
-      if (auto impl = weak.lock()) (void)impl->emit(name, std::move(json));
-    });
+    bool posted =
+        impl->main->post([weak = impl_, name = std::string(event), json = std::move(json)]() mutable {
+          if (auto impl = weak.lock()) (void)impl->emit(name, std::move(json));
+        });
     if (!posted) return err(std::string(APP_ENDED));
     return {};
   }
@@ -166,10 +170,9 @@ Status App::Impl::emit(std::string_view event, std::string json) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json.c_str()));
-  webkit_web_view_call_async_javascript_function(view, BRIDGE_DELIVER_BODY.data(),
-                                                 static_cast<gssize>(BRIDGE_DELIVER_BODY.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view, BRIDGE_DELIVER_BODY.data(), static_cast<gssize>(BRIDGE_DELIVER_BODY.size()),
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   return {};
 }
 
@@ -211,7 +214,9 @@ namespace {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<MainThread> main)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), main_(std::move(main)) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        js_(JSC_CONTEXT(g_object_ref(js))),
+        main_(std::move(main)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -318,8 +323,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -336,7 +341,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -390,7 +396,8 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
   install_glib_log_forwarding();
-  if (!gtk_init_check(nullptr, nullptr)) return err(std::string("GTK could not be initialised (no display?)"));
+  if (!gtk_init_check(nullptr, nullptr))
+    return err(std::string("GTK could not be initialised (no display?)"));
   if (context.config.windows.empty()) return err(std::string("no window is configured"));
 
   auto impl = std::make_shared<App::Impl>();
@@ -423,11 +430,11 @@ Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
     webkit_user_content_manager_add_script(impl->content, script);
     webkit_user_script_unref(script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, BRIDGE_MESSAGE_HANDLER,
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl->content,
+                                                                         BRIDGE_MESSAGE_HANDLER, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_MESSAGE_HANDLER;
-  g_signal_connect_data(impl->content, signal.c_str(), G_CALLBACK(on_script_message), weak_of(impl), delete_weak,
-                        GConnectFlags{});
+  g_signal_connect_data(impl->content, signal.c_str(), G_CALLBACK(on_script_message), weak_of(impl),
+                        delete_weak, GConnectFlags{});
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
                                             "user-content-manager", impl->content, nullptr));
@@ -450,14 +457,15 @@ Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
   const Icon& icon = impl->context.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(pixels);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), weak_of(impl), delete_weak, GConnectFlags{});
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), weak_of(impl), delete_weak,
+                        GConnectFlags{});
   impl->window_open = true;
 
   webkit_web_view_load_uri(impl->view, page_uri(wc.url).c_str());

@@ -71,7 +71,8 @@ struct AppContext {
 inline constexpr const char* PRODUCT_NAME = "Oriel";
 inline constexpr const char* APP_VERSION = "0.1.0";
 inline constexpr const char* APP_IDENTIFIER = "com.tarnwell.vantrel";
-inline constexpr const char* CONTENT_SECURITY_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+inline constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; style-src 'self' 'unsafe-inline';";
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8u * 1024u * 1024u;
 
 // "0.1.0" into its numbers; none for anything that is not three dot-separated numbers with an

@@ -62,7 +62,9 @@ Reply event_name(const OperationKey& op, const Args& args, std::string& out) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view command) { return fmt::format("command {} not found", command); }
+std::string command_not_found(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
 
 void route_call(const PermissionTables& permissions, const CommandHandler& handler, HostEnvironment& env,
                 std::string command, std::string args_json, CallOrigin origin, shell::Responder respond) {
@@ -72,7 +74,8 @@ void route_call(const PermissionTables& permissions, const CommandHandler& handl
       respond(err(fmt::format("{} is not a host operation", command)));
       return;
     }
-    if (auto allowed = check_permission(permissions, op.first, op.second, origin.window_label, origin.context);
+    if (auto allowed =
+            check_permission(permissions, op.first, op.second, origin.window_label, origin.context);
         !allowed) {
       respond(err(std::move(allowed.error())));
       return;
@@ -116,7 +119,8 @@ void run_host_operation(HostEnvironment& env, const OperationKey& op, std::strin
   if (plugin == "window" && name == "set_title") {
     const auto* v = args.get("value");
     if (!v || !v->IsString()) return respond(bad_args(op, "value", "a string"));
-    return respond(from_status(env.set_title(origin.window_label, std::string(v->GetString(), v->GetStringLength()))));
+    return respond(
+        from_status(env.set_title(origin.window_label, std::string(v->GetString(), v->GetStringLength()))));
   }
   if (plugin == "window" && name == "set_always_on_top") {
     const auto* v = args.get("value");

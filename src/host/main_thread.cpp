@@ -20,8 +20,8 @@ bool MainThread::post(Task task) {
     auto* keep = new std::shared_ptr<MainThread>(shared_from_this());
     auto* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source, &MainThread::run_queued, keep, [](gpointer p) { delete static_cast<std::shared_ptr<MainThread>*>(p); });
+    g_source_set_callback(source, &MainThread::run_queued, keep,
+                          [](gpointer p) { delete static_cast<std::shared_ptr<MainThread>*>(p); });
     g_source_attach(source, static_cast<GMainContext*>(context_));
     g_source_unref(source);
   }
@@ -58,8 +58,6 @@ void MainThread::shut_down() {
   }
 }
 
-bool MainThread::on_main_thread() const {
-  return std::this_thread::get_id() == main_id_;
-}
+bool MainThread::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
 }  // namespace vantrel::host

@@ -21,9 +21,9 @@ struct PolicyHash {
 };
 
 struct AssetFile {
-  std::string_view key;                  // "/index.html": exact, case-sensitive
+  std::string_view key;                   // "/index.html": exact, case-sensitive
   std::span<const unsigned char> brotli;  // the stored bytes
-  std::size_t size;                      // length once decompressed
+  std::size_t size;                       // length once decompressed
 };
 
 struct PageHashEntry {

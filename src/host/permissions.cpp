@@ -11,33 +11,56 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array app_ops{"name"sv, "identifier"sv, "version"sv, "package_kind"sv,
+constexpr std::array app_ops{"name"sv,         "identifier"sv,        "version"sv,        "package_kind"sv,
                              "host_version"sv, "register_listener"sv, "remove_listener"sv};
 constexpr std::array event_ops{"listen"sv, "unlisten"sv, "emit"sv, "emit_to"sv};
 constexpr std::array image_ops{"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
-constexpr std::array menu_ops{
-    "new"sv,          "default_menu"sv,  "append"sv,          "prepend"sv,
-    "insert"sv,       "remove"sv,        "remove_at"sv,       "items"sv,
-    "get"sv,          "text"sv,          "set_text"sv,        "is_enabled"sv,
-    "set_enabled"sv,  "is_checked"sv,    "set_checked"sv,     "set_icon"sv,
-    "accelerator"sv,  "set_accelerator"sv, "popup"sv,         "set_as_app_menu"sv,
-    "set_as_window_menu"sv, "set_as_help_menu"sv};
+constexpr std::array menu_ops{"new"sv,
+                              "default_menu"sv,
+                              "append"sv,
+                              "prepend"sv,
+                              "insert"sv,
+                              "remove"sv,
+                              "remove_at"sv,
+                              "items"sv,
+                              "get"sv,
+                              "text"sv,
+                              "set_text"sv,
+                              "is_enabled"sv,
+                              "set_enabled"sv,
+                              "is_checked"sv,
+                              "set_checked"sv,
+                              "set_icon"sv,
+                              "accelerator"sv,
+                              "set_accelerator"sv,
+                              "popup"sv,
+                              "set_as_app_menu"sv,
+                              "set_as_window_menu"sv,
+                              "set_as_help_menu"sv};
 constexpr std::array path_ops{"resolve_directory"sv, "resolve"sv,  "join"sv,    "normalize"sv,
                               "dirname"sv,           "basename"sv, "extname"sv, "is_absolute"sv};
 constexpr std::array resources_ops{"close"sv};
-constexpr std::array tray_ops{"new"sv,         "get_by_id"sv,   "list"sv,
-                              "remove_by_id"sv, "set_icon"sv,   "set_menu"sv,
-                              "set_tooltip"sv, "set_title"sv,   "set_visible"sv,
-                              "set_menu_on_left_click"sv, "set_icon_template"sv};
+constexpr std::array tray_ops{"new"sv,
+                              "get_by_id"sv,
+                              "list"sv,
+                              "remove_by_id"sv,
+                              "set_icon"sv,
+                              "set_menu"sv,
+                              "set_tooltip"sv,
+                              "set_title"sv,
+                              "set_visible"sv,
+                              "set_menu_on_left_click"sv,
+                              "set_icon_template"sv};
 constexpr std::array webview_ops{"list_webviews"sv, "position"sv, "size"sv, "toggle_devtools"sv};
-constexpr std::array window_ops{
-    "list_windows"sv,  "available_monitors"sv, "primary_monitor"sv, "current_monitor"sv,
-    "monitor_from_point"sv, "cursor_position"sv, "inner_position"sv, "outer_position"sv,
-    "inner_size"sv,    "outer_size"sv,       "scale_factor"sv,    "title"sv,
-    "theme"sv,         "is_always_on_top"sv, "is_closable"sv,     "is_decorated"sv,
-    "is_enabled"sv,    "is_focused"sv,       "is_fullscreen"sv,   "is_maximizable"sv,
-    "is_maximized"sv,  "is_minimizable"sv,   "is_minimized"sv,    "is_resizable"sv,
-    "is_visible"sv,    "toggle_maximize"sv};
+constexpr std::array window_ops{"list_windows"sv,    "available_monitors"sv, "primary_monitor"sv,
+                                "current_monitor"sv, "monitor_from_point"sv, "cursor_position"sv,
+                                "inner_position"sv,  "outer_position"sv,     "inner_size"sv,
+                                "outer_size"sv,      "scale_factor"sv,       "title"sv,
+                                "theme"sv,           "is_always_on_top"sv,   "is_closable"sv,
+                                "is_decorated"sv,    "is_enabled"sv,         "is_focused"sv,
+                                "is_fullscreen"sv,   "is_maximizable"sv,     "is_maximized"sv,
+                                "is_minimizable"sv,  "is_minimized"sv,       "is_resizable"sv,
+                                "is_visible"sv,      "toggle_maximize"sv};
 
 const std::array<PluginDefaults, 9> defaults{{
     {"app", app_ops},

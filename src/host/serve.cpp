@@ -35,7 +35,8 @@ std::string percent_decode(std::string_view s) {
 }
 
 bool has_key(const PageAssets& assets, std::string_view key) {
-  return std::any_of(assets.files.begin(), assets.files.end(), [&](const AssetFile& f) { return f.key == key; });
+  return std::any_of(assets.files.begin(), assets.files.end(),
+                     [&](const AssetFile& f) { return f.key == key; });
 }
 
 std::string_view trim(std::string_view s) {
@@ -58,7 +59,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     if (part.empty()) continue;
     Directive d;
     while (!part.empty()) {
-      auto sp = std::find_if(part.begin(), part.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+      auto sp = std::find_if(part.begin(), part.end(),
+                             [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
       std::string token(part.begin(), sp);
       part = trim(part.substr(static_cast<std::size_t>(sp - part.begin())));
       if (d.name.empty()) {
@@ -145,7 +147,8 @@ Result<AssetResponse, std::string> serve_asset(const PageAssets& assets, std::st
   auto body = assets.get(*key);
   if (!body) return err("asset could not be read: " + *key);
   AssetResponse r{*key, content_type_for(*key), std::move(*body), std::nullopt};
-  if (ends_with(*key, ".html")) r.content_security_policy = page_policy(configured_policy, assets.hashes(*key));
+  if (ends_with(*key, ".html"))
+    r.content_security_policy = page_policy(configured_policy, assets.hashes(*key));
   return r;
 }
 

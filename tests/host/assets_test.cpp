@@ -37,8 +37,8 @@ std::string glib_source(const std::string& bytes) {
   if (*got == want) return ::testing::AssertionSuccess();
   std::size_t i = 0;
   while (i < got->size() && i < want.size() && (*got)[i] == want[i]) ++i;
-  return ::testing::AssertionFailure() << "sizes " << got->size() << " and " << want.size() << ", first difference at byte "
-                                       << i;
+  return ::testing::AssertionFailure()
+         << "sizes " << got->size() << " and " << want.size() << ", first difference at byte " << i;
 }
 
 std::string without_cr(std::string s) {
@@ -118,12 +118,9 @@ TEST(HostEmbed, LineEndNormalisation) {
     std::string in, script, html;
   };
   const Case cases[] = {
-      {"crlf", "a\r\nb\r\n", "a\nb\n", "a\nb\n"},
-      {"lone cr", "a\rb", "a\rb", "a\nb"},
-      {"cr cr lf", "a\r\r\nb", "a\r\nb", "a\n\nb"},
-      {"lf only", "a\nb", "a\nb", "a\nb"},
-      {"trailing cr", "a\r", "a\r", "a\n"},
-      {"empty", "", "", ""},
+      {"crlf", "a\r\nb\r\n", "a\nb\n", "a\nb\n"},   {"lone cr", "a\rb", "a\rb", "a\nb"},
+      {"cr cr lf", "a\r\r\nb", "a\r\nb", "a\n\nb"}, {"lf only", "a\nb", "a\nb", "a\nb"},
+      {"trailing cr", "a\r", "a\r", "a\n"},         {"empty", "", "", ""},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -152,10 +149,14 @@ TEST(HostEmbed, FindsInlineScriptsOnly) {
   const Case cases[] = {
       {"none", "<!DOCTYPE html><html><head><script src=\"main.js\"></script></head><body></body></html>", {}},
       {"one inline", "<html><head><script>a = 1;</script></head></html>", {"a = 1;"}},
-      {"in body, in order", "<p>x</p><script>one()</script><div><script>two()</script></div>", {"one()", "two()"}},
+      {"in body, in order",
+       "<p>x</p><script>one()</script><div><script>two()</script></div>",
+       {"one()", "two()"}},
       {"empty inline", "<script></script>", {""}},
       {"src with body is external", "<script src=\"x.js\">ignored()</script>", {}},
-      {"markup inside is text", "<script>if (a < b && c > d) x('</p>');</script>", {"if (a < b && c > d) x('</p>');"}},
+      {"markup inside is text",
+       "<script>if (a < b && c > d) x('</p>');</script>",
+       {"if (a < b && c > d) x('</p>');"}},
       {"styles are not scripts", "<style>p{color:red}</style><p style=\"color:red\">x</p>", {}},
   };
   for (const auto& tc : cases) {
@@ -165,12 +166,14 @@ TEST(HostEmbed, FindsInlineScriptsOnly) {
 }
 
 TEST(HostEmbed, GeneratedSetStoresDocumentWithLfAndHashesItsInlineScripts) {
-  auto set = embed::build_asset_set(ORIEL_SOURCE_DIR "/tests/host/page", {"index.html", "main.js", "styles.css"});
+  auto set =
+      embed::build_asset_set(ORIEL_SOURCE_DIR "/tests/host/page", {"index.html", "main.js", "styles.css"});
   ASSERT_EQ(set.files.size(), 3u);
   EXPECT_EQ(set.files[0].stored.find('\r'), std::string::npos);
   EXPECT_NE(set.files[1].stored.find("\r\n"), std::string::npos);
   ASSERT_EQ(set.page_hashes.size(), 1u);
-  EXPECT_EQ(set.page_hashes[0].script_sources, std::vector<std::string>{glib_source("window.hashedInlineRan = true;")});
+  EXPECT_EQ(set.page_hashes[0].script_sources,
+            std::vector<std::string>{glib_source("window.hashedInlineRan = true;")});
   std::string source = embed::generate_source(set, "some_table");
   EXPECT_NE(source.find("const PageAssets& some_table()"), std::string::npos);
 }

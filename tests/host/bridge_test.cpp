@@ -78,13 +78,14 @@ TEST_F(HostBridgeTest, OwnCommandsReachTheHandlerWithoutAnyGrant) {
                            "get_state", "close_window"}) {
     SCOPED_TRACE(name);
     CommandHandler handler = [&](shell::Invoke inv) {
-      rec.add("handler " + inv.command + " " + inv.args_json + (inv.window == window ? " window" : " no window"));
+      rec.add("handler " + inv.command + " " + inv.args_json +
+              (inv.window == window ? " window" : " no window"));
       inv.respond(std::string("null"));
       return true;
     };
     call(none, handler, name, R"({"depth":20})");
-    EXPECT_EQ(rec.take(), (std::vector<std::string>{"handler " + std::string(name) + R"( {"depth":20} window)",
-                                                     "ok null"}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{
+                              "handler " + std::string(name) + R"( {"depth":20} window)", "ok null"}));
   }
 }
 
@@ -96,8 +97,8 @@ TEST_F(HostBridgeTest, NamesTheHandlerRefusesGetTheNotFoundText) {
   for (const char* name : {"foo", "Connect", "getState", "get_state "}) {
     SCOPED_TRACE(name);
     call(granted, handler, name, "{}");
-    EXPECT_EQ(rec.take(),
-              (std::vector<std::string>{"handler " + std::string(name), "error command " + std::string(name) + " not found"}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"handler " + std::string(name),
+                                                    "error command " + std::string(name) + " not found"}));
   }
   // No handler installed at all.
   call(granted, nullptr, "get_state", "{}");
@@ -136,32 +137,70 @@ TEST_F(HostBridgeTest, HostOperations) {
     std::vector<std::string> effects;
   };
   const Case cases[] = {
-      {"listen answers the handler id", "plugin:event|listen", R"({"event":"depth-update","handler":7})", "main",
+      {"listen answers the handler id",
+       "plugin:event|listen",
+       R"({"event":"depth-update","handler":7})",
+       "main",
        {"ok 7"}},
-      {"listen needs an event name", "plugin:event|listen", R"({"handler":7})", "main",
+      {"listen needs an event name",
+       "plugin:event|listen",
+       R"({"handler":7})",
+       "main",
        {"error invalid args `event` for event.listen: expected a string"}},
-      {"listen refuses odd event names", "plugin:event|listen", R"({"event":"a b","handler":7})", "main",
+      {"listen refuses odd event names",
+       "plugin:event|listen",
+       R"({"event":"a b","handler":7})",
+       "main",
        {"error invalid args `event` for event.listen: expected letters, digits, '-', '/', ':' or '_'"}},
-      {"listen needs a handler id", "plugin:event|listen", R"({"event":"x","handler":-1})", "main",
+      {"listen needs a handler id",
+       "plugin:event|listen",
+       R"({"event":"x","handler":-1})",
+       "main",
        {"error invalid args `handler` for event.listen: expected an unsigned integer"}},
-      {"arguments that are not JSON", "plugin:event|listen", "not json", "main",
+      {"arguments that are not JSON",
+       "plugin:event|listen",
+       "not json",
+       "main",
        {"error invalid args `event` for event.listen: expected a string"}},
       {"unlisten", "plugin:event|unlisten", R"({"event":"x","id":3})", "main", {"ok null"}},
-      {"emit re-serialises the payload", "plugin:event|emit", R"({"event":"x","payload":{ "a" : [1, 2.5] }})", "main",
+      {"emit re-serialises the payload",
+       "plugin:event|emit",
+       R"({"event":"x","payload":{ "a" : [1, 2.5] }})",
+       "main",
        {R"(emit x {"a":[1,2.5]})", "ok null"}},
       {"emit without payload", "plugin:event|emit", R"({"event":"x"})", "main", {"emit x null", "ok null"}},
       {"set title", "plugin:window|set_title", R"({"value":"T"})", "main", {"title main T", "ok null"}},
-      {"set title needs a string", "plugin:window|set_title", R"({"value":5})", "main",
+      {"set title needs a string",
+       "plugin:window|set_title",
+       R"({"value":5})",
+       "main",
        {"error invalid args `value` for window.set_title: expected a string"}},
-      {"always on top", "plugin:window|set_always_on_top", R"({"value":true})", "main",
+      {"always on top",
+       "plugin:window|set_always_on_top",
+       R"({"value":true})",
+       "main",
        {"on_top main true", "ok null"}},
       {"close answers before it closes", "plugin:window|close", "{}", "main", {"ok null", "close main"}},
-      {"resize refused", "plugin:window|set_size", R"({"width":1,"height":1})", "main",
+      {"resize refused",
+       "plugin:window|set_size",
+       R"({"width":1,"height":1})",
+       "main",
        {"error window.set_size not allowed on window main"}},
-      {"granted but not offered", "plugin:menu|new", "{}", "main", {"error menu.new is not offered by this host"}},
-      {"other window refused", "plugin:event|listen", R"({"event":"x","handler":1})", "other",
+      {"granted but not offered",
+       "plugin:menu|new",
+       "{}",
+       "main",
+       {"error menu.new is not offered by this host"}},
+      {"other window refused",
+       "plugin:event|listen",
+       R"({"event":"x","handler":1})",
+       "other",
        {"error event.listen not allowed on window other"}},
-      {"malformed operation name", "plugin:event", "{}", "main", {"error plugin:event is not a host operation"}},
+      {"malformed operation name",
+       "plugin:event",
+       "{}",
+       "main",
+       {"error plugin:event is not a host operation"}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

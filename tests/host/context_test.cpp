@@ -21,8 +21,8 @@ TEST(HostContext, ConfigurationValues) {
   EXPECT_EQ(c.content_security_policy.size(), 53u);
   EXPECT_TRUE(c.global_script_api);
   EXPECT_EQ(c.frontend_dist, "../src");
-  EXPECT_EQ(c.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/256x256.png", "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/256x256.png", "icons/icon.ico"}));
 
   ASSERT_EQ(c.windows.size(), 1u);
   const WindowConfig& w = c.windows[0];

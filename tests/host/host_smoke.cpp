@@ -28,16 +28,17 @@ std::string depth_update() {
   std::string bids, asks;
   for (int i = 0; i < 8; ++i) {
     if (i) bids += ",", asks += ",";
-    bids += "{\"price\":" + std::to_string(187.20 - i * 0.01) + ",\"total_size\":" + std::to_string(900 - i * 70) +
-            ",\"exchanges\":[[\"ARCA\"," + std::to_string(500 - i * 40) + "],[\"NSDQ\"," +
-            std::to_string(400 - i * 30) + "]]}";
-    asks += "{\"price\":" + std::to_string(187.21 + i * 0.01) + ",\"total_size\":" + std::to_string(700 + i * 50) +
-            ",\"exchanges\":[[\"EDGX\"," + std::to_string(400 + i * 30) + "],[\"\"," + std::to_string(300 + i * 20) +
-            "]]}";
+    bids += "{\"price\":" + std::to_string(187.20 - i * 0.01) +
+            ",\"total_size\":" + std::to_string(900 - i * 70) + ",\"exchanges\":[[\"ARCA\"," +
+            std::to_string(500 - i * 40) + "],[\"NSDQ\"," + std::to_string(400 - i * 30) + "]]}";
+    asks += "{\"price\":" + std::to_string(187.21 + i * 0.01) +
+            ",\"total_size\":" + std::to_string(700 + i * 50) + ",\"exchanges\":[[\"EDGX\"," +
+            std::to_string(400 + i * 30) + "],[\"\"," + std::to_string(300 + i * 20) + "]]}";
   }
   return "{\"bids\":[" + bids + "],\"asks\":[" + asks +
          "],\"spread\":0.01,\"best_bid\":187.2,\"best_ask\":187.21,\"update_count\":42,\"pressure\":1.18,"
-         "\"pressure_z\":0.7,\"cumulative_delta\":1250.0,\"upticks\":5,\"downticks\":3,\"total_volume\":1250000.0,"
+         "\"pressure_z\":0.7,\"cumulative_delta\":1250.0,\"upticks\":5,\"downticks\":3,\"total_volume\":"
+         "1250000.0,"
          "\"vwap\":187.05}";
 }
 
@@ -82,12 +83,14 @@ int main(int argc, char** argv) {
       invoke.respond(std::string(STATE));
       std::thread([app = app] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        (void)app->emit("company-info", R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
+        (void)app->emit("company-info",
+                        R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
         (void)app->emit("depth-update", depth_update());
         for (int i = 0; i < 5; ++i) {
-          (void)app->emit("trade-update", "{\"time\":\"14:05:0" + std::to_string(i) + "\",\"price\":" +
-                                              std::to_string(187.2 + i * 0.01) + ",\"size\":" +
-                                              std::to_string(100 * (i + 1)) + ",\"exchange\":\"ARCA\"}");
+          (void)app->emit("trade-update", "{\"time\":\"14:05:0" + std::to_string(i) +
+                                              "\",\"price\":" + std::to_string(187.2 + i * 0.01) +
+                                              ",\"size\":" + std::to_string(100 * (i + 1)) +
+                                              ",\"exchange\":\"ARCA\"}");
         }
       }).detach();
       return true;

@@ -31,10 +31,13 @@ TEST(HostMainThread, PostsFromManyThreadsRunOnTheLoopInOrderPerThread) {
       }
     });
   }
-  guint watchdog = g_timeout_add_seconds(20, [](gpointer l) {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  guint watchdog = g_timeout_add_seconds(
+      20,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_source_remove(watchdog);
   for (auto& p : posters) p.join();

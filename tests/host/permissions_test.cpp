@@ -19,9 +19,15 @@ TEST(HostPermissions, ResolvedTablesGrantNinetyOneOperationsToTheMainWindowOnly)
     EXPECT_EQ(records[0], expected);
     ++per_plugin[key.first];
   }
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                     {"path", 8}, {"resources", 1}, {"tray", 11},
-                                                     {"webview", 4}, {"window", 29}}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 7},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 11},
+                                                    {"webview", 4},
+                                                    {"window", 29}}));
   EXPECT_TRUE(tables.denied.empty());
   EXPECT_TRUE(tables.operation_scopes.empty());
   EXPECT_TRUE(tables.global_scope.empty());

@@ -16,7 +16,9 @@ struct SmallTable {
   std::string html = "<p>docs</p>", css = "p{}";
   std::string html_z = embed::brotli_compress(html), css_z = embed::brotli_compress(css);
   std::vector<AssetFile> files{
-      {"/docs/index.html", {reinterpret_cast<const unsigned char*>(html_z.data()), html_z.size()}, html.size()},
+      {"/docs/index.html",
+       {reinterpret_cast<const unsigned char*>(html_z.data()), html_z.size()},
+       html.size()},
       {"/docs.css", {reinterpret_cast<const unsigned char*>(css_z.data()), css_z.size()}, css.size()},
   };
   PageAssets assets{files, {}, {}};
@@ -116,8 +118,9 @@ TEST(HostServe, RealPagePolicyHasSelfAndExactlyTheScriptHash) {
   const auto& assets = embedded_page_assets();
   auto r = serve_asset(assets, CONTENT_SECURITY_POLICY, "/index.html");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->content_security_policy, "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-                                            std::string(assets.common_hashes[0].source));
+  EXPECT_EQ(r->content_security_policy,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
+                std::string(assets.common_hashes[0].source));
 #endif
 }
 
@@ -139,18 +142,32 @@ TEST(HostServe, PolicyExtension) {
     std::string expected;
   };
   const Case cases[] = {
-      {"script-src created", CONTENT_SECURITY_POLICY, {a},
+      {"script-src created",
+       CONTENT_SECURITY_POLICY,
+       {a},
        "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-A'"},
-      {"two hashes in order", CONTENT_SECURITY_POLICY, {a, b},
+      {"two hashes in order",
+       CONTENT_SECURITY_POLICY,
+       {a, b},
        "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-A' 'sha256-B'"},
-      {"no hashes leaves it as configured", CONTENT_SECURITY_POLICY, {},
+      {"no hashes leaves it as configured",
+       CONTENT_SECURITY_POLICY,
+       {},
        "default-src 'self'; style-src 'self' 'unsafe-inline'"},
-      {"existing directive gets 'self'", "script-src https://x.test", {a}, "script-src https://x.test 'self' 'sha256-A'"},
+      {"existing directive gets 'self'",
+       "script-src https://x.test",
+       {a},
+       "script-src https://x.test 'self' 'sha256-A'"},
       {"'self' not doubled", "script-src 'self'", {a}, "script-src 'self' 'sha256-A'"},
-      {"style hash extends style-src", CONTENT_SECURITY_POLICY, {s},
+      {"style hash extends style-src",
+       CONTENT_SECURITY_POLICY,
+       {s},
        "default-src 'self'; style-src 'self' 'unsafe-inline' 'sha256-S'"},
       {"empty policy", "", {a}, "script-src 'self' 'sha256-A'"},
-      {"blanks and empty directives", "  default-src   'self' ;; ", {a}, "default-src 'self'; script-src 'self' 'sha256-A'"},
+      {"blanks and empty directives",
+       "  default-src   'self' ;; ",
+       {a},
+       "default-src 'self'; script-src 'self' 'sha256-A'"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -1,13 +1,20 @@
 // The real window under a display: the page loads over the app scheme, the bridge answers
 // through WebKit, events reach listeners, navigation away is refused and closing ends the loop.
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -48,11 +55,56 @@ GtkWindow* our_window() {
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next) {
     auto* w = GTK_WINDOW(l->data);
-    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL) found = w;
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL)
+      found = w;
   }
   g_list_free(all);
   return found;
 }
+
+// A web server on 127.0.0.1 that counts the requests reaching it: a refused navigation sends none.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++requests_;
+        char buf[2048];
+        (void)!read(c, buf, sizeof buf);
+        const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>away</p>";
+        (void)!write(c, reply, sizeof reply - 1);
+        close(c);
+      }
+    });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
 
 // Everything the page reports, by step; touched on the main thread only.
 struct PageRun {
@@ -104,6 +156,7 @@ class HostWindowTest : public ::testing::Test {
 
 TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   PageRun run;
+  CountingServer elsewhere;
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread io_thread([&] { io.run(); });
@@ -114,7 +167,8 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   auto closing_sequence = [&](std::shared_ptr<shell::Window> window) -> asio::awaitable<void> {
     auto record = [&](std::string what, Status s) {
       std::lock_guard lock(ops_mutex);
-      window_ops.emplace_back(what + (s ? " ok" : " failed: " + s.error()), std::this_thread::get_id() == io_id);
+      window_ops.emplace_back(what + (s ? " ok" : " failed: " + s.error()),
+                              std::this_thread::get_id() == io_id);
     };
     record("always on top", co_await window->set_always_on_top(true));
     record("title", window->set_title("Closing"));
@@ -163,7 +217,7 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
           for (int n = 1; n <= 3; ++n) (void)app->emit("ping", "{\"n\":" + std::to_string(n) + "}");
         }).join();
       } else if (step == "events") {
-        (void)app->emit("navigate", "null");
+        (void)app->emit("navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
       } else if (step == "error") {
         if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
       } else if (step == "after-navigation") {
@@ -208,21 +262,24 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   EXPECT_EQ(text(calls["title"]), R"({"ok":true,"value":null})");
   EXPECT_EQ(run.title_after_calls, "Bridge title");
   // The policy as served: the hashed inline script ran, nothing else inline did; styles may be inline.
-  EXPECT_EQ(text(calls["policy"]),
-            R"j({"hashedInline":true,"unhashedInline":false,"eval":false,"inlineStyle":"rgb(255, 200, 0)"})j");
-  EXPECT_TRUE(calls["openedWindow"].GetBool()) << "window.open must not open anything";
+  EXPECT_EQ(
+      text(calls["policy"]),
+      R"j({"hashedInline":true,"unhashedInline":false,"eval":false,"inlineStyle":"rgb(255, 200, 0)"})j");
   // The unknown command still reached the handler, which refused it.
   EXPECT_NE(std::find(run.commands.begin(), run.commands.end(), "nope"), run.commands.end());
 
   // Events: every listener of the name, in order of registration, each emit in order; the
   // removed listener got nothing.
-  EXPECT_EQ(run.reports["events"],
-            R"([{"who":"first","event":"ping","payload":{"n":1}},{"who":"second","event":"ping","payload":{"n":1}},)"
-            R"({"who":"first","event":"ping","payload":{"n":2}},{"who":"second","event":"ping","payload":{"n":2}},)"
-            R"({"who":"first","event":"ping","payload":{"n":3}},{"who":"second","event":"ping","payload":{"n":3}}])");
+  EXPECT_EQ(
+      run.reports["events"],
+      R"([{"who":"first","event":"ping","payload":{"n":1}},{"who":"second","event":"ping","payload":{"n":1}},)"
+      R"({"who":"first","event":"ping","payload":{"n":2}},{"who":"second","event":"ping","payload":{"n":2}},)"
+      R"({"who":"first","event":"ping","payload":{"n":3}},{"who":"second","event":"ping","payload":{"n":3}}])");
 
-  // Navigation away was refused: the page is still ours.
-  EXPECT_EQ(run.reports["after-navigation"].rfind("\"app://localhost/", 0), 0u) << run.reports["after-navigation"];
+  // Navigation away and a new window were refused: nothing reached the other server, the page is
+  // still ours.
+  EXPECT_EQ(run.reports["after-navigation"], R"({"href":"app://localhost/index.html","openRefused":true})");
+  EXPECT_EQ(elsewhere.requests(), 0);
 
   // Window operations from a coroutine: carried out, completed back on the coroutine's thread.
   EXPECT_EQ(window_ops, (std::vector<std::pair<std::string, bool>>{

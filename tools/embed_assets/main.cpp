@@ -2,8 +2,8 @@
 // Usage: embed_assets <output.cpp> <function name> <source folder> <file>...
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
       out << source;
       if (!out.flush()) throw std::runtime_error("cannot write " + tmp);
     }
-    if (std::rename(tmp.c_str(), argv[1]) != 0) throw std::runtime_error("cannot write " + std::string(argv[1]));
+    if (std::rename(tmp.c_str(), argv[1]) != 0)
+      throw std::runtime_error("cannot write " + std::string(argv[1]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "embed_assets: %s\n", e.what());
     return 1;

@@ -36,7 +36,6 @@
       eval: evalRan,
       inlineStyle: getComputedStyle(document.getElementById('heading')).color
     };
-    calls.openedWindow = window.open('http://127.0.0.1:9/popup') === null;
     await report('calls', calls);
 
     var got = [];
@@ -59,9 +58,10 @@
   });
 
   // The host asks for this after the events: leaving the app's origin must be refused.
-  listen('navigate', function () {
-    location.href = 'http://127.0.0.1:9/elsewhere';
-    setTimeout(function () { report('after-navigation', location.href); }, 800);
+  listen('navigate', function (e) {
+    var opened = window.open(e.payload.url + '/popup') === null;
+    location.href = e.payload.url + '/elsewhere';
+    setTimeout(function () { report('after-navigation', { href: location.href, openRefused: opened }); }, 800);
   });
   // The host's own close operation, called directly.
   listen('close-yourself', function () {
