@@ -57,7 +57,8 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
 
   // Waits while full; returns false (value dropped) once the receiver is gone, also while waiting.
   Async<bool> send(T value) {
-    detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
+    auto cs = co_await asio::this_coro::cancellation_state;
+    detail::throw_if_aborted(cs);
     auto st = st_;
     for (;;) {
       auto seen = st->writable.epoch();
@@ -127,7 +128,8 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
 
   // Next item; nullopt once the sender is gone AND every buffered item was received.
   Async<std::optional<T>> recv() {
-    detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
+    auto cs = co_await asio::this_coro::cancellation_state;
+    detail::throw_if_aborted(cs);
     auto st = st_;
     for (;;) {
       auto seen = st->readable.epoch();

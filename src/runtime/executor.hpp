@@ -26,7 +26,8 @@ Async<void> fulfil(Async<T> body, std::promise<T>* out) {
       co_await std::move(body);
       out->set_value();
     } else {
-      out->set_value(co_await std::move(body));
+      T value = co_await std::move(body);
+      out->set_value(std::move(value));
     }
   } catch (...) {
     out->set_exception(std::current_exception());

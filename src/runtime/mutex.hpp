@@ -1,5 +1,6 @@
 #pragma once
 // Asynchronous mutex holding a value: a waiting task yields its thread; waiters are served in FIFO order.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,6 +18,7 @@ class MutexCore {
   bool try_lock();
   Async<void> lock();  // an aborted waiter never ends up holding the lock
   void unlock();       // hands the lock to the oldest waiter, if any
+  std::size_t waiting() const;
 
  private:
   struct Impl;
@@ -64,6 +66,8 @@ class AsyncMutex {
     if (!core_.try_lock()) return std::nullopt;
     return Guard(this);
   }
+  // Tasks queued for the lock; for diagnostics and tests.
+  std::size_t waiting() const { return core_.waiting(); }
 
  private:
   detail::MutexCore core_;

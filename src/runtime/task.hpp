@@ -20,7 +20,8 @@ class TaskHandle {  // move-only
   ~TaskHandle();  // does not stop the task
 
   // The task ends at its next wait: the awaited operation completes as cancelled and the coroutine
-  // unwinds (RAII guards release). Thread-safe, idempotent, no-op once finished.
+  // unwinds (RAII guards release). Thread-safe, idempotent, no-op once finished. A task that is
+  // running when asked gets it at its next suspension; from then on every wait of ours refuses.
   void abort();
   // Completes once the task has ended, however it ended (finished, aborted, threw). May be awaited once.
   Async<void> join();

@@ -130,7 +130,8 @@ class WatchReceiver {  // copyable; each copy remembers the version it last saw
   }
   // Waits for a change and marks it seen; true on change, false when the sender is gone (and nothing unseen).
   Async<bool> changed() {
-    detail::throw_if_aborted(co_await asio::this_coro::cancellation_state);
+    auto cs = co_await asio::this_coro::cancellation_state;
+    detail::throw_if_aborted(cs);
     auto st = st_;
     for (;;) {
       auto epoch = st->changed.epoch();

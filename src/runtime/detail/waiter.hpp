@@ -6,7 +6,6 @@
 // takes the Waiter out of its queue (a wake, a timeout, an abort) calls complete() once.
 // complete() runs the handler on the coroutine's own executor and clears the cancellation
 // slot there: with tasks on strands, that keeps the slot away from a concurrent abort.
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -22,8 +21,25 @@
 
 namespace vantrel::runtime::detail {
 
+// A type-erased completion handler. Boost 1.81's any_completion_handler re-wraps itself without end
+// when moved from an lvalue, so we keep our own.
+struct ErasedHandler {
+  virtual ~ErasedHandler() = default;
+  virtual void call(boost::system::error_code ec, bool value) = 0;  // deletes this before the upcall
+};
+template <class H>
+struct HandlerImpl final : ErasedHandler {
+  explicit HandlerImpl(H&& h) : handler(std::move(h)) {}
+  void call(boost::system::error_code ec, bool value) override {
+    H local(std::move(handler));
+    delete this;
+    std::move(local)(ec, value);
+  }
+  H handler;
+};
+
 struct Waiter {
-  asio::any_completion_handler<void(boost::system::error_code, bool)> handler;
+  std::unique_ptr<ErasedHandler> handler;
   asio::cancellation_slot slot;
   asio::any_io_executor executor;
   std::unique_ptr<asio::steady_timer> timer;  // only for waits with a deadline
@@ -42,7 +58,7 @@ Async<bool> suspend(Init init) {
         auto w = std::make_shared<Waiter>();
         w->slot = asio::get_associated_cancellation_slot(handler);
         w->executor = asio::get_associated_executor(handler, executor());
-        w->handler = std::move(handler);
+        w->handler = std::make_unique<HandlerImpl<decltype(handler)>>(std::move(handler));
         init(std::move(w));
       },
       asio::use_awaitable);

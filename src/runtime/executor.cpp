@@ -1,0 +1,75 @@
+#include "runtime/executor.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vantrel::runtime {
+namespace {
+
+thread_local bool t_on_pool = false;
+
+struct Pool {
+  explicit Pool(unsigned n) : io(static_cast<int>(n)), work(io.get_executor()) {
+    threads.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([this] {
+        t_on_pool = true;
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (...) {
+            // A handler that throws must not take a pool thread down with it.
+          }
+        }
+      });
+    }
+  }
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+};
+
+Pool* g_pool = nullptr;
+
+// Runs before the destructors of everything constructed before the pool, so no handler
+// outlives the globals it may use. Pending work is left undestroyed on purpose: its
+// destructors could reach into globals too.
+void stop_pool() {
+  g_pool->work.reset();
+  g_pool->io.stop();
+  for (auto& t : g_pool->threads) {
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else if (t.joinable())
+      t.join();
+  }
+}
+
+Pool& pool() {
+  static Pool* p = [] {
+    g_pool = new Pool(std::max(2u, std::thread::hardware_concurrency()));
+    std::atexit(stop_pool);
+    return g_pool;
+  }();
+  return *p;
+}
+
+}  // namespace
+
+asio::any_io_executor executor() { return pool().io.get_executor(); }
+
+bool on_pool_thread() { return t_on_pool; }
+
+namespace detail {
+void check_not_on_pool() {
+  if (t_on_pool) throw std::logic_error("block_on called on a thread of the pool");
+}
+}  // namespace detail
+
+}  // namespace vantrel::runtime

@@ -1,0 +1,161 @@
+#include "runtime/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime_test_util.hpp"
+
+namespace {
+using namespace vantrel::runtime;
+using namespace vantrel::runtime::testing;
+
+Async<void> send_all(Sender<int>& tx, int n, std::atomic<int>& sent) {
+  for (int i = 0; i < n; ++i) {
+    bool ok = co_await tx.send(i);
+    if (!ok) co_return;
+    ++sent;
+  }
+}
+
+TEST(RuntimeChannel, SendWaitsWhileFullAndResumesWhenRoomAppears) {
+  for (std::size_t capacity : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    auto [tx, rx] = channel<int>(capacity);
+    std::atomic<int> sent{0};
+    const int n = static_cast<int>(capacity) + 1;
+    auto h = spawn(send_all(tx, n, sent));
+    ASSERT_TRUE(eventually([&] { return sent.load() == n - 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sent.load(), n - 1) << "the item past capacity went in";
+    EXPECT_FALSE(h.finished());
+
+    auto first = rx.try_recv();
+    ASSERT_EQ(first.state, TryRecv<int>::State::Item);
+    EXPECT_EQ(*first.item, 0);
+    EXPECT_TRUE(joined_within(std::move(h)));
+    EXPECT_EQ(sent.load(), n);
+    // Everything arrives, in order, the held item last.
+    for (int want = 1; want < n; ++want) {
+      auto r = rx.try_recv();
+      ASSERT_EQ(r.state, TryRecv<int>::State::Item);
+      EXPECT_EQ(*r.item, want);
+    }
+    EXPECT_EQ(rx.try_recv().state, TryRecv<int>::State::Empty);
+  }
+}
+
+TEST(RuntimeChannel, ReceiverDrainsBufferedItemsAfterTheSenderEnded) {
+  auto [tx, rx] = channel<std::string>(8);
+  block_on([](Sender<std::string> tx) -> Async<void> {
+    for (const char* s : {"a", "b", "c"}) {
+      bool ok = co_await tx.send(s);
+      EXPECT_TRUE(ok);
+    }
+  }(std::move(tx)));  // the sender is gone once this returns
+  auto got = block_on([](Receiver<std::string>& rx) -> Async<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (auto v = co_await rx.recv()) out.push_back(*v);
+    co_return out;
+  }(rx));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  auto r = rx.try_recv();
+  EXPECT_EQ(r.state, TryRecv<std::string>::State::Closed);
+  EXPECT_FALSE(r.item.has_value());
+}
+
+TEST(RuntimeChannel, WaitingRecvEndsWhenTheSenderGoes) {
+  auto ch = std::make_unique<std::pair<Sender<int>, Receiver<int>>>(channel<int>(4));
+  std::atomic<int> result{-2};
+  auto h = spawn([](Receiver<int>& rx, std::atomic<int>& result) -> Async<void> {
+    auto v = co_await rx.recv();
+    result = v ? *v : -1;
+  }(ch->second, result));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), -2);
+  { auto dropped = std::move(ch->first); }
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(result.load(), -1);
+}
+
+TEST(RuntimeChannel, LaterSendReturnsFalseOnceTheReceiverIsGone) {
+  auto [tx, rx] = channel<int>(4);
+  EXPECT_TRUE(block_on(tx.send(1)));
+  EXPECT_FALSE(tx.receiver_gone());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.receiver_gone());
+  EXPECT_FALSE(block_on(tx.send(2)));
+  EXPECT_FALSE(block_on(tx.send(3)));
+}
+
+TEST(RuntimeChannel, WaitingSendReturnsFalseWhenTheReceiverGoes) {
+  auto [tx, rx] = channel<int>(1);
+  auto rx_box = std::make_unique<Receiver<int>>(std::move(rx));
+  EXPECT_TRUE(block_on(tx.send(1)));
+  std::atomic<int> result{-1};
+  auto h = spawn([](Sender<int>& tx, std::atomic<int>& result) -> Async<void> {
+    bool ok = co_await tx.send(2);
+    result = ok ? 1 : 0;
+  }(tx, result));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), -1) << "send did not wait on the full channel";
+  rx_box.reset();
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(tx.receiver_gone());
+}
+
+TEST(RuntimeChannel, NotifyFiresOnPushAndOnSenderEnd) {
+  auto [tx, rx] = channel<int>(4);
+  auto n = std::make_shared<Notify>();
+  rx.set_notify(n);
+  auto flagged = [&] {
+    return block_on([](Notify& n) -> Async<bool> { co_return co_await n.wait_until(Clock::now() + 50ms); }(*n));
+  };
+  EXPECT_FALSE(flagged());
+  EXPECT_TRUE(block_on(tx.send(1)));
+  EXPECT_TRUE(flagged());
+  EXPECT_FALSE(flagged());
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(flagged());
+  EXPECT_EQ(rx.try_recv().state, TryRecv<int>::State::Item);
+  EXPECT_EQ(rx.try_recv().state, TryRecv<int>::State::Closed);
+}
+
+TEST(RuntimeChannel, SetNotifyOnABusyChannelFlagsAtOnce) {
+  auto [tx, rx] = channel<int>(4);
+  EXPECT_TRUE(block_on(tx.send(1)));
+  auto n = std::make_shared<Notify>();
+  rx.set_notify(n);
+  EXPECT_TRUE(block_on([](Notify& n) -> Async<bool> { co_return co_await n.wait_until(Clock::now()); }(*n)));
+}
+
+TEST(RuntimeChannel, ProducerAndConsumerOnDifferentThreadsKeepOrder) {
+  auto [tx, rx] = channel<int>(16);
+  const int n = 20000;
+  std::atomic<int> sent{0};
+  auto producer = spawn([](Sender<int> tx, std::atomic<int>& sent) -> Async<void> {
+    co_await send_all(tx, n, sent);
+  }(std::move(tx), sent));
+  auto got = block_on([](Receiver<int>& rx) -> Async<std::vector<int>> {
+    std::vector<int> out;
+    while (auto v = co_await rx.recv()) out.push_back(*v);
+    co_return out;
+  }(rx));
+  EXPECT_TRUE(joined_within(std::move(producer)));
+  ASSERT_EQ(got.size(), std::size_t{n});
+  for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], i);
+}
+
+TEST(RuntimeChannel, ZeroCapacityActsAsOne) {
+  auto [tx, rx] = channel<int>(0);
+  std::atomic<int> sent{0};
+  auto h = spawn(send_all(tx, 2, sent));
+  ASSERT_TRUE(eventually([&] { return sent.load() == 1; }));
+  EXPECT_EQ(*rx.try_recv().item, 0);
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(*rx.try_recv().item, 1);
+}
+
+}  // namespace
