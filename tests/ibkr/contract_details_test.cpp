@@ -1,0 +1,218 @@
+// The contract-details request and the company info against the fake gateway.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "ibkr/connection.hpp"
+#include "ibkr/contract.hpp"
+#include "proto/messages.hpp"
+#include "runtime/executor.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::ibkr {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using gateway_proto::ContractDataRecord;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::ReceivedFrame;
+constexpr auto IBKR = log::IBKR_TARGET;
+
+class IbkrContractDetails : public ::testing::Test {
+ protected:
+  // What the gateway answers to the contract-details request, given its request id.
+  void answer(std::function<std::vector<RequestMessage>(std::int32_t)> script) {
+    gw.set_responder([script](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+      if (f.fields.at(0) != "9") return {};
+      return script(std::stoi(f.fields.at(2)));
+    });
+  }
+  std::shared_ptr<GatewayClient> connect() {
+    auto r = runtime::block_on(connect_once(gw.address(), 1100));
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    return r.ok() ? *r : nullptr;
+  }
+  std::optional<CompanyInfoPayload> fetch(std::string symbol = "AAPL") {
+    auto c = connect();
+    if (!c) return std::nullopt;
+    return runtime::block_on(fetch_company_info(c, std::move(symbol)));
+  }
+  int sv() const { return gw.server_version(); }
+  std::vector<std::string> ibkr_lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
+
+  LogCapture logs;
+  FakeGateway gw;
+};
+
+ContractDataRecord named(std::string long_name, std::string industry, std::string category) {
+  ContractDataRecord r;
+  r.long_name = std::move(long_name);
+  r.industry = std::move(industry);
+  r.category = std::move(category);
+  return r;
+}
+
+TEST_F(IbkrContractDetails, RequestGoesOutWithTheStockContract) {
+  answer([&](std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::contract_data_end(id)}; });
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto r = runtime::block_on(request_contract_details(*c, stock_contract("MSFT")));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  auto f = gw.wait_for_frame([](const ReceivedFrame& fr) { return fr.fields.at(0) == "9"; });
+  ASSERT_TRUE(f);
+  EXPECT_THAT(f->fields, ElementsAre("9", "8", "9000", "0", "MSFT", "STK", "", "0", "", "", "SMART", "", "USD", "",
+                                     "", "0", "", "", ""));
+}
+
+TEST_F(IbkrContractDetails, TwoRecordsInOrderAndTheFirstNamesTheCompany) {
+  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+    return {gateway_proto::contract_data(sv(), id, named("APPLE INC", "Technology", "Computers")),
+            gateway_proto::contract_data(sv(), id, named("APPLE INC (2)", "Other", "Other")),
+            gateway_proto::contract_data_end(id)};
+  });
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto records = runtime::block_on(request_contract_details(*c, stock_contract("AAPL")));
+  ASSERT_TRUE(records.ok()) << records.error().display();
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[0].long_name, "APPLE INC");
+  EXPECT_EQ((*records)[1].long_name, "APPLE INC (2)");
+
+  auto info = runtime::block_on(fetch_company_info(c, "AAPL"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, (CompanyInfoPayload{"APPLE INC", "Technology", "Computers"}));
+  EXPECT_THAT(ibkr_lines(spdlog::level::info), ElementsAre("AAPL: APPLE INC | Technology / Computers"));
+  EXPECT_TRUE(ibkr_lines(spdlog::level::warn).empty());
+}
+
+TEST_F(IbkrContractDetails, EmptyTextsStillMakeACompanyInfo) {
+  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+    return {gateway_proto::contract_data(sv(), id, named("", "", "")), gateway_proto::contract_data_end(id)};
+  });
+  auto info = fetch();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, (CompanyInfoPayload{"", "", ""}));
+  EXPECT_THAT(ibkr_lines(spdlog::level::info), ElementsAre("AAPL:  |  / "));
+}
+
+TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<RequestMessage>(int sv, std::int32_t id)> script;
+    std::string warn;  // exact, or a prefix when prefix_only
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"no records",
+       [](int, std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::contract_data_end(id)}; },
+       "No contract details found for AAPL"},
+      {"gateway error before any record",
+       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+         return {gateway_proto::error_message(sv, id, 200, "No security definition has been found for the request")};
+       },
+       "Failed to fetch contract details for AAPL: [200] No security definition has been found for the request"},
+      {"gateway error after a record drops the record",
+       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+         return {gateway_proto::contract_data(sv, id, ContractDataRecord{}),
+                 gateway_proto::error_message(sv, id, 162, "pacing"), gateway_proto::contract_data_end(id)};
+       },
+       "Failed to fetch contract details for AAPL: [162] pacing"},
+      {"undecodable second record fails the whole request",
+       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+         auto bad = gateway_proto::with_field(gateway_proto::contract_data(sv, id, ContractDataRecord{}), 13, "");
+         return {gateway_proto::contract_data(sv, id, ContractDataRecord{}), bad, gateway_proto::contract_data_end(id)};
+       },
+       "Failed to fetch contract details for AAPL: parse error: 14 -  - cannot parse integer from empty string"},
+      {"unexpected message kind",
+       [](int, std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::tick_string(id, 48, "x")}; },
+       "Failed to fetch contract details for AAPL: UnexpectedResponse: ", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakeGateway local;
+    local.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+      if (f.fields.at(0) != "9") return {};
+      return tc.script(local.server_version(), std::stoi(f.fields.at(2)));
+    });
+    logs.clear();
+    auto c = runtime::block_on(connect_once(local.address(), 1100));
+    ASSERT_TRUE(c.ok()) << c.error().display();
+    EXPECT_FALSE(runtime::block_on(fetch_company_info(*c, "AAPL")));
+    const auto warns = ibkr_lines(spdlog::level::warn);
+    ASSERT_EQ(warns.size(), 1u);
+    if (tc.prefix_only) {
+      EXPECT_THAT(warns[0], StartsWith(tc.warn));
+    } else {
+      EXPECT_EQ(warns[0], tc.warn);
+    }
+    EXPECT_TRUE(ibkr_lines(spdlog::level::info).empty());
+  }
+}
+
+TEST_F(IbkrContractDetails, NoticeCodesNeverReachTheRequest) {
+  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+    return {gateway_proto::error_message(sv(), id, 2104, "Market data farm connection is OK"),
+            gateway_proto::contract_data(sv(), id, named("APPLE INC", "Technology", "Computers")),
+            gateway_proto::contract_data_end(id)};
+  });
+  auto info = fetch();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->long_name, "APPLE INC");
+}
+
+TEST_F(IbkrContractDetails, RecordsAtServerVersion194WithoutRecordVersion) {
+  gw.set_server_version(194);
+  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+    return {gateway_proto::contract_data(194, id, named("APPLE INC", "Technology", "Computers")),
+            gateway_proto::contract_data_end(id)};
+  });
+  auto info = fetch();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->category, "Computers");
+}
+
+TEST_F(IbkrContractDetails, ConnectionEndingBeforeTheEndIsUnexpected) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  gw.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+    if (f.fields.at(0) == "9") gw.close(f.connection);
+    return {};
+  });
+  auto r = runtime::block_on(request_contract_details(*c, stock_contract("AAPL")));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "UnexpectedEndOfStream");
+}
+
+TEST_F(IbkrContractDetails, SendFailureIsReported) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  gw.close(0);
+  ASSERT_TRUE(gw.wait_closed(0));
+  // Wait until the client has seen the end, so the request fails at the send rather than afterwards.
+  for (int i = 0; i < 500; ++i) {
+    RequestMessage probe;
+    probe.push(std::int32_t{999});
+    if (!runtime::block_on(c->send_request(c->next_request_id(), probe)).ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto info = runtime::block_on(fetch_company_info(c, "AAPL"));
+  EXPECT_FALSE(info);
+  const auto warns = ibkr_lines(spdlog::level::warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0], StartsWith("Failed to fetch contract details for AAPL: "));
+  EXPECT_THAT(warns[0], ::testing::Not(HasSubstr("UnexpectedEndOfStream")));
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr
