@@ -1,0 +1,225 @@
+// The market-depth forwarder against the fake gateway: log lines, events, the end and the cancel.
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "ibkr/connection.hpp"
+#include "ibkr/market_depth.hpp"
+#include "proto/messages.hpp"
+#include "runtime/executor.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using gateway_proto::error_message;
+using gateway_proto::market_depth;
+using gateway_proto::market_depth_l2;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::ReceivedFrame;
+using spdlog::level::err;
+using spdlog::level::info;
+using spdlog::level::warn;
+constexpr auto IBKR = log::IBKR_TARGET;
+
+// An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
+std::optional<std::optional<DepthEvent>> recv_within(runtime::Receiver<DepthEvent>& rx,
+                                                     std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto r = rx.try_recv();
+    if (r.state != runtime::TryRecv<DepthEvent>::State::Empty) return std::move(r.item);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+bool is_frame(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
+
+class IbkrMarketDepth : public ::testing::Test {
+ protected:
+  std::shared_ptr<GatewayClient> connect() {
+    auto r = runtime::block_on(connect_once(gw.address(), 1100));
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    return r.ok() ? *r : nullptr;
+  }
+  // Subscribes and waits until the request reached the gateway and the forwarder is active.
+  runtime::Receiver<DepthEvent> subscribed(std::shared_ptr<GatewayClient> c, std::int32_t rows = 10) {
+    auto rx = subscribe_market_depth(std::move(c), "AAPL", rows);
+    EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); }));
+    EXPECT_TRUE(logs.wait_for_message(info, IBKR, "Market depth subscription active for AAPL", 5s));
+    return rx;
+  }
+  std::vector<std::string> lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
+
+  LogCapture logs;
+  FakeGateway gw;
+};
+
+TEST_F(IbkrMarketDepth, RowsBecomeEventsInOrderWithNoticesAndErrorsLogged) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c, 20);
+  auto req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
+  ASSERT_TRUE(req);
+  EXPECT_THAT(req->fields, ElementsAre("10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD",
+                                       "", "", "20", "1", ""));
+  gw.send(0, market_depth(9000, 3, 0, 1, 10.5, 200));
+  gw.send(0, error_message(187, 9000, 2180, "Depth is partial"));
+  gw.send(0, market_depth_l2(187, 9000, 0, "NSDQ", 2, 0, 10.75, 99.9));
+  gw.send(0, error_message(187, 9000, 354, "Not subscribed"));
+  gw.send(0, error_message(187, 9000, 2104, "farm OK"));  // the client's reader keeps it
+  gw.send(0, gateway_proto::tick_string(9000, 48, "skipped"));
+  gw.send(0, gateway_proto::from_fields({"12", "1", "9000", "x", "0", "1", "1", "1"}));
+  gw.send(0, market_depth(9000, 1, 7, 5, 11, 1e19));
+
+  auto a = recv_within(rx);
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(**a, (DepthEvent{"", 10.5, 200, 3, Side::Bid, DepthOperation::Insert}));
+  auto b = recv_within(rx);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ(**b, (DepthEvent{"NSDQ", 10.75, 99, 0, Side::Ask, DepthOperation::Delete}));
+  auto d = recv_within(rx);
+  ASSERT_TRUE(d && *d);
+  EXPECT_EQ(**d, (DepthEvent{"", 11, std::numeric_limits<std::int64_t>::max(), 1, Side::Ask, DepthOperation::Update}));
+
+  EXPECT_THAT(lines(info), ElementsAre("Subscribing to market depth for AAPL (20 rows, smart_depth=true)",
+                                       "Market depth subscription active for AAPL"));
+  EXPECT_THAT(lines(warn), ElementsAre("Depth notice for AAPL: Depth is partial", "Depth error for AAPL: [354] Not subscribed",
+                                       "Depth error for AAPL: parse error: 4 - x - invalid digit found in string"));
+  EXPECT_FALSE(recv_within(rx, 100ms)) << "the forwarder stays active";
+}
+
+TEST_F(IbkrMarketDepth, ServerVersion145RefusesBeforeAnythingIsSent) {
+  gw.set_server_version(145);
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribe_market_depth(c, "AAPL", 10);
+  auto end = recv_within(rx);
+  ASSERT_TRUE(end) << "the channel closes";
+  EXPECT_FALSE(*end) << "without any event";
+  EXPECT_THAT(lines(err), ElementsAre("Failed to subscribe to market depth for AAPL: server version 146 required, got "
+                                      "145: SMART depth"));
+  EXPECT_THAT(lines(warn), ::testing::IsEmpty()) << "no stream-ended line without a subscription";
+  EXPECT_EQ(c->next_request_id(), 9000) << "the refused request took no request id";
+  for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "10"));
+}
+
+TEST_F(IbkrMarketDepth, RequestThatCannotBeSentClosesTheChannel) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  gw.close(0);
+  ASSERT_TRUE(gw.wait_closed(0));
+  // Until the client's reader has seen the end a write may still succeed; wait for it to fail.
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    RequestMessage probe;
+    probe.push(std::int32_t{999});
+    refused = !runtime::block_on(c->send_request(c->next_request_id(), probe)).ok();
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(refused);
+  auto rx = subscribe_market_depth(c, "AAPL", 10);
+  auto end = recv_within(rx);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  const auto errors = lines(err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to subscribe to market depth for AAPL: "));
+  EXPECT_THAT(lines(warn), ::testing::IsEmpty());
+}
+
+TEST_F(IbkrMarketDepth, DroppedReceiverEndsAtTheNextRowAndCancels) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  {
+    auto rx = subscribed(c);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL")) << "not before the next row";
+  for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "11"));
+
+  gw.send(0, error_message(187, 9000, 2180, "a notice does not end it"));
+  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Depth notice for AAPL: a notice does not end it", 5s));
+  EXPECT_FALSE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL"));
+
+  gw.send(0, market_depth(9000, 0, 0, 1, 10, 1));
+  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "Market depth stream ended for AAPL", 5s));
+  auto cancel = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "11"); });
+  ASSERT_TRUE(cancel);
+  // The subscription keeps no SMART-depth flag for the cancel: "0" goes out.
+  EXPECT_THAT(cancel->fields, ElementsAre("11", "1", "9000", "0"));
+}
+
+TEST_F(IbkrMarketDepth, ForwarderHoldsItsOwnShareOfTheClient) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c);
+  c.reset();  // the caller lets go: the forwarder's share keeps the connection
+  gw.send(0, market_depth(9000, 0, 0, 1, 10, 5));
+  auto ev = recv_within(rx);
+  ASSERT_TRUE(ev && *ev);
+  EXPECT_EQ((*ev)->size, 5);
+  EXPECT_FALSE(gw.wait_closed(0, 100ms));
+
+  { auto gone = std::move(rx); }
+  gw.send(0, market_depth(9000, 1, 0, 1, 10, 5));
+  EXPECT_TRUE(gw.wait_closed(0)) << "the forwarder's end released the last share";
+}
+
+TEST_F(IbkrMarketDepth, ConnectionEndDrainsThenClosesTheChannel) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c);
+  gw.send(0, market_depth(9000, 0, 0, 1, 10, 1));
+  gw.send(0, market_depth(9000, 1, 0, 1, 10, 2));
+  gw.close(0);
+  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Market depth stream ended for AAPL", 5s));
+  auto a = recv_within(rx);
+  auto b = recv_within(rx);
+  auto end = recv_within(rx);
+  ASSERT_TRUE(a && *a && b && *b && end);
+  EXPECT_EQ((*a)->size, 1);
+  EXPECT_EQ((*b)->size, 2);
+  EXPECT_FALSE(*end);
+}
+
+// With 1000 events unread the forwarder waits at its send holding the 1001st row and reads nothing
+// further: a notice behind that row is not logged until the reader takes one event.
+TEST_F(IbkrMarketDepth, FullChannelHoldsTheNextRowInTheForwarder) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c);
+  const int total = static_cast<int>(DEPTH_CHANNEL_CAPACITY) + 1;
+  gw.send(0, error_message(187, 9000, 2180, "before"));
+  for (int i = 0; i < total; ++i) gw.send(0, market_depth(9000, i, 0, 1, 10, i));
+  gw.send(0, error_message(187, 9000, 2181, "after"));
+  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Depth notice for AAPL: before", 5s));
+  EXPECT_FALSE(logs.wait_for_message(warn, IBKR, "Depth notice for AAPL: after", 500ms));
+
+  auto first = recv_within(rx);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->position, 0);
+  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "Depth notice for AAPL: after", 5s));
+  for (int i = 1; i < total; ++i) {
+    auto ev = recv_within(rx);
+    ASSERT_TRUE(ev && *ev) << i;
+    ASSERT_EQ((*ev)->position, i);
+  }
+  EXPECT_FALSE(recv_within(rx, 50ms));
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr
