@@ -1,0 +1,158 @@
+// The tick-by-tick trade forwarder against the fake gateway.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "ibkr/connection.hpp"
+#include "ibkr/trades.hpp"
+#include "proto/messages.hpp"
+#include "runtime/executor.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using gateway_proto::error_message;
+using gateway_proto::tick_by_tick_trade;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::ReceivedFrame;
+using spdlog::level::err;
+using spdlog::level::info;
+using spdlog::level::warn;
+constexpr auto IBKR = log::IBKR_TARGET;
+
+// An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
+std::optional<std::optional<TradeEvent>> recv_within(runtime::Receiver<TradeEvent>& rx,
+                                                     std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto r = rx.try_recv();
+    if (r.state != runtime::TryRecv<TradeEvent>::State::Empty) return std::move(r.item);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+bool is_frame(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
+
+class IbkrTrades : public ::testing::Test {
+ protected:
+  std::shared_ptr<GatewayClient> connect() {
+    auto r = runtime::block_on(connect_once(gw.address(), 1100));
+    EXPECT_TRUE(r.ok()) << r.error().display();
+    return r.ok() ? *r : nullptr;
+  }
+  runtime::Receiver<TradeEvent> subscribed(std::shared_ptr<GatewayClient> c) {
+    auto rx = subscribe_trades(std::move(c), "AAPL");
+    EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); }));
+    EXPECT_TRUE(logs.wait_for_message(info, IBKR, "Trade tick subscription active for AAPL", 5s));
+    return rx;
+  }
+  std::vector<std::string> lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
+
+  LogCapture logs;
+  FakeGateway gw;
+};
+
+TEST_F(IbkrTrades, TradesBecomeEventsAndErrorsAreLogged) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c);
+  auto req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
+  ASSERT_TRUE(req);
+  EXPECT_THAT(req->fields, ElementsAre("97", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "",
+                                       "AllLast", "0", "0"));
+  gw.send(0, tick_by_tick_trade(9000, 2, 3725, 10.5, 100.7, 0, "ARCA", ""));
+  gw.send(0, error_message(187, 9000, 2180, "partial"));
+  gw.send(0, tick_by_tick_trade(9000, 3, 0, 1, 1, 0, "X", ""));
+  gw.send(0, error_message(187, 9000, 354, "Not subscribed"));
+  gw.send(0, error_message(187, 9000, 2104, "farm OK"));  // the client's reader keeps it
+  gw.send(0, tick_by_tick_trade(9000, 1, -5, 11, 2, 0, "NSDQ", "T"));
+
+  auto a = recv_within(rx);
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(**a, (TradeEvent{"01:02:05", "ARCA", 10.5, 100}));
+  auto b = recv_within(rx);
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ(**b, (TradeEvent{"23:59:55", "NSDQ", 11, 2}));
+  EXPECT_THAT(lines(info), ElementsAre("Subscribing to tick-by-tick trades for AAPL",
+                                       "Trade tick subscription active for AAPL"));
+  EXPECT_THAT(lines(warn), ElementsAre("Trade tick error for AAPL: [2180] partial",
+                                       "Trade tick error for AAPL: error occurred: Unexpected tick_type: 3",
+                                       "Trade tick error for AAPL: [354] Not subscribed"));
+}
+
+TEST_F(IbkrTrades, ServerVersion136RefusesBeforeAnythingIsSent) {
+  gw.set_server_version(136);
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribe_trades(c, "AAPL");
+  auto end = recv_within(rx);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end) << "closed without any event";
+  EXPECT_THAT(lines(err), ElementsAre("Failed to subscribe to trades for AAPL: server version 137 required, got 136: "
+                                      "tick-by-tick data"));
+  EXPECT_THAT(lines(warn), IsEmpty());
+  EXPECT_EQ(c->next_request_id(), 9000);
+  for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "97"));
+}
+
+TEST_F(IbkrTrades, ServerVersion139SendsNoTickCountOrIgnoreSize) {
+  gw.set_server_version(139);
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c);
+  auto req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->fields.size(), 15u);
+  EXPECT_EQ(req->fields.back(), "AllLast");
+}
+
+TEST_F(IbkrTrades, DroppedReceiverEndsAtTheNextTradeAndCancels) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  {
+    auto rx = subscribed(c);
+  }
+  gw.send(0, error_message(187, 9000, 354, "an error does not end it"));
+  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Trade tick error for AAPL: [354] an error does not end it", 5s));
+  EXPECT_FALSE(logs.contains(warn, IBKR, "Trade tick stream ended for AAPL"));
+  for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "98"));
+
+  gw.send(0, tick_by_tick_trade(9000, 2, 0, 1, 1, 0, "X", ""));
+  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "Trade tick stream ended for AAPL", 5s));
+  auto cancel = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "98"); });
+  ASSERT_TRUE(cancel);
+  EXPECT_THAT(cancel->fields, ElementsAre("98", "9000"));
+}
+
+TEST_F(IbkrTrades, ConnectionEndDrainsThenClosesTheChannel) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto rx = subscribed(c);
+  c.reset();
+  gw.send(0, tick_by_tick_trade(9000, 2, 1, 1, 1, 0, "X", ""));
+  gw.close(0);
+  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Trade tick stream ended for AAPL", 5s));
+  auto a = recv_within(rx);
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ((*a)->time, "00:00:01");
+  auto end = recv_within(rx);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr
