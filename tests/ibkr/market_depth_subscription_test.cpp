@@ -63,6 +63,20 @@ class IbkrMarketDepth : public ::testing::Test {
     return rx;
   }
   std::vector<std::string> lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
+  // Forwarders are detached: end every one this test started before the next test captures logs.
+  void TearDown() override {
+    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
+    EXPECT_TRUE(logs.wait_for(
+        [](const std::vector<vantrel::testing::LogRecord>& records) {
+          long open = 0;
+          for (const auto& r : records) {
+            if (r.message.starts_with("Market depth subscription active for ")) ++open;
+            if (r.message.starts_with("Market depth stream ended for ")) --open;
+          }
+          return open == 0;
+        },
+        5s));
+  }
 
   LogCapture logs;
   FakeGateway gw;
