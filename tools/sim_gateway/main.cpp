@@ -8,6 +8,7 @@
 // every --flood-every'th row is written at bid position 0 with the market maker "SEQ<n>", and
 // "<n> <steady clock ns>" is appended to --latency-file, so a consumer can measure end-to-end lag.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cinttypes>
@@ -73,6 +74,8 @@ class LatencyLog {
     if (file_) std::fclose(file_);
   }
   bool failed(const std::string& path) const { return !path.empty() && !file_; }
+  // Sequence numbers are unique across connections, so one file serves several clients.
+  std::uint64_t next_seq() { return ++seq_; }
   void record(std::uint64_t seq, std::int64_t ns) {
     if (!file_) return;
     std::lock_guard lock(mu_);
@@ -87,6 +90,7 @@ class LatencyLog {
  private:
   std::mutex mu_;
   std::FILE* file_ = nullptr;
+  std::atomic<std::uint64_t> seq_{0};
 };
 
 struct CompanyNames {
@@ -331,7 +335,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::vector<Row> book[2] = {std::vector<Row>(static_cast<std::size_t>(n)),
                                 std::vector<Row>(static_cast<std::size_t>(n))};
     std::uniform_int_distribution<int> lots(1, 50), pick(0, n - 1), percent(0, 99);
-    std::uint64_t counter = 0, flood_seq = 0;
+    std::uint64_t counter = 0;
     int sweep[2] = {0, 0};
 
     auto row_message = [&](int side, int pos, I32 op, const std::string* maker) {
@@ -346,13 +350,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto emit = [&](bool tagged) {
       if (tagged) {
         // The measured row: always an update of the best bid's first row.
-        const std::string mm = "SEQ" + std::to_string(++flood_seq);
+        const std::uint64_t seq = latency_.next_seq();
+        const std::string mm = "SEQ" + std::to_string(seq);
         auto& r = book[1][0];
         const I32 op = r.present ? 1 : 0;
         r.present = true;
         r.size = 100.0 * lots(rng_);
         send(row_message(1, 0, op, &mm));
-        latency_.record(flood_seq, now_ns());
+        latency_.record(seq, now_ns());
         return;
       }
       const int side = static_cast<int>(counter++ & 1);
