@@ -13,15 +13,17 @@ bool MainThread::post(Task task) {
     if (closed_) return false;
     queue_.push_back(std::move(task));
     schedule = !scheduled_;
-    scheduled_ = true;
+    if (schedule) {
+      scheduled_ = true;
+      self_ = shared_from_this();
+    }
   }
   if (schedule) {
-    // The source keeps this object alive until it has run.
-    auto* keep = new std::shared_ptr<MainThread>(shared_from_this());
+    // Only the raw pointer passes through GLib; the reference that keeps it alive stays in self_,
+    // handed over under our own lock.
     auto* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &MainThread::run_queued, keep,
-                          [](gpointer p) { delete static_cast<std::shared_ptr<MainThread>*>(p); });
+    g_source_set_callback(source, &MainThread::run_queued, this, nullptr);
     g_source_attach(source, static_cast<GMainContext*>(context_));
     g_source_unref(source);
   }
@@ -29,16 +31,18 @@ bool MainThread::post(Task task) {
 }
 
 int MainThread::run_queued(void* self) {
-  (*static_cast<std::shared_ptr<MainThread>*>(self))->drain();
+  static_cast<MainThread*>(self)->drain();
   return G_SOURCE_REMOVE;
 }
 
 void MainThread::drain() {
   std::deque<Task> batch;
+  std::shared_ptr<MainThread> keep;
   {
     std::lock_guard lock(mutex_);
     batch.swap(queue_);
     scheduled_ = false;
+    keep = std::move(self_);
   }
   for (auto& task : batch) task();
 }

@@ -33,6 +33,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   mutable std::mutex mutex_;
   std::deque<Task> queue_;
   bool scheduled_ = false;
+  std::shared_ptr<MainThread> self_;  // keeps this alive while an idle source is pending
   bool closed_ = false;
   void* context_;  // the GMainContext the host runs in
   std::thread::id main_id_ = std::this_thread::get_id();
