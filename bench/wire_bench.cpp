@@ -57,7 +57,9 @@ bool decode_l2(ResponseMessage& m, DepthEvent& ev) {
   if (!pos || !mm || !op || !side || !price || !size) return false;
   ev.position = *pos;
   ev.market_maker = std::move(*mm);
-  ev.operation = *op == 0 ? DepthOperation::Insert : *op == 2 ? DepthOperation::Delete : DepthOperation::Update;
+  ev.operation = *op == 0   ? DepthOperation::Insert
+                 : *op == 2 ? DepthOperation::Delete
+                            : DepthOperation::Update;
   ev.side = *side == 1 ? Side::Bid : Side::Ask;
   ev.price = *price;
   ev.size = to_size(*size);
@@ -95,7 +97,18 @@ BENCHMARK(BM_DecodeMarketDepthL2Stream)->Unit(benchmark::kMillisecond);
 
 // The per-field pieces, to see where the time goes.
 void BM_SplitBody(benchmark::State& state) {
-  const std::string body = std::string("13\0" "1\0" "9001\0" "3\0" "NSDQ\0" "2\0" "0\0" "187.42\0" "200\0" "1\0", 34);
+  const std::string body = std::string(
+      "13\0"
+      "1\0"
+      "9001\0"
+      "3\0"
+      "NSDQ\0"
+      "2\0"
+      "0\0"
+      "187.42\0"
+      "200\0"
+      "1\0",
+      34);
   for (auto _ : state) benchmark::DoNotOptimize(split_body(body));
   state.SetItemsProcessed(state.iterations());
 }

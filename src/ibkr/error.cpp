@@ -22,15 +22,17 @@ Error Error::parse(std::size_t position, std::string field, std::string reason) 
   return Error(Kind::Parse, fmt::format("parse error: {} - {} - {}", position, field, reason), reason);
 }
 
-Error Error::simple(std::string text) { return Error(Kind::Simple, fmt::format("error occurred: {}", text), text); }
+Error Error::simple(std::string text) {
+  return Error(Kind::Simple, fmt::format("error occurred: {}", text), text);
+}
 
 Error Error::plain(std::string text) { return Error(Kind::Plain, text, text); }
 
 Error Error::not_implemented() { return Error(Kind::NotImplemented, "not implemented"); }
 
 Error Error::server_version(int required, int actual, std::string feature) {
-  return Error(Kind::ServerVersion, fmt::format("server version {} required, got {}: {}", required, actual, feature),
-               feature);
+  return Error(Kind::ServerVersion,
+               fmt::format("server version {} required, got {}: {}", required, actual, feature), feature);
 }
 
 Error Error::invalid_argument(std::string text) {
@@ -51,26 +53,45 @@ Error Error::historical_data(std::string text) {
 
 Error Error::of(Kind k) {
   switch (k) {
-    case Kind::ConnectionFailed: return Error(k, "ConnectionFailed");
-    case Kind::ConnectionReset: return Error(k, "ConnectionReset");
-    case Kind::Cancelled: return Error(k, "Cancelled");
-    case Kind::Shutdown: return Error(k, "Shutdown");
-    case Kind::EndOfStream: return Error(k, "EndOfStream");
-    case Kind::UnexpectedEndOfStream: return Error(k, "UnexpectedEndOfStream");
-    case Kind::AlreadySubscribed: return Error(k, "AlreadySubscribed");
-    case Kind::NotImplemented: return not_implemented();
+    case Kind::ConnectionFailed:
+      return Error(k, "ConnectionFailed");
+    case Kind::ConnectionReset:
+      return Error(k, "ConnectionReset");
+    case Kind::Cancelled:
+      return Error(k, "Cancelled");
+    case Kind::Shutdown:
+      return Error(k, "Shutdown");
+    case Kind::EndOfStream:
+      return Error(k, "EndOfStream");
+    case Kind::UnexpectedEndOfStream:
+      return Error(k, "UnexpectedEndOfStream");
+    case Kind::AlreadySubscribed:
+      return Error(k, "AlreadySubscribed");
+    case Kind::NotImplemented:
+      return not_implemented();
     // Kinds that carry a text: without one they show their name.
-    case Kind::Io: return Error(k, "Io");
-    case Kind::IntConversion: return Error(k, "IntConversion");
-    case Kind::TextConversion: return Error(k, "TextConversion");
-    case Kind::Plain: return Error(k, "");
-    case Kind::Parse: return Error(k, "Parse");
-    case Kind::ServerVersion: return Error(k, "ServerVersion");
-    case Kind::Simple: return Error(k, "Simple");
-    case Kind::InvalidArgument: return Error(k, "InvalidArgument");
-    case Kind::UnexpectedResponse: return Error(k, "UnexpectedResponse");
-    case Kind::Gateway: return Error(k, "Gateway");
-    case Kind::HistoricalData: return Error(k, "HistoricalData");
+    case Kind::Io:
+      return Error(k, "Io");
+    case Kind::IntConversion:
+      return Error(k, "IntConversion");
+    case Kind::TextConversion:
+      return Error(k, "TextConversion");
+    case Kind::Plain:
+      return Error(k, "");
+    case Kind::Parse:
+      return Error(k, "Parse");
+    case Kind::ServerVersion:
+      return Error(k, "ServerVersion");
+    case Kind::Simple:
+      return Error(k, "Simple");
+    case Kind::InvalidArgument:
+      return Error(k, "InvalidArgument");
+    case Kind::UnexpectedResponse:
+      return Error(k, "UnexpectedResponse");
+    case Kind::Gateway:
+      return Error(k, "Gateway");
+    case Kind::HistoricalData:
+      return Error(k, "HistoricalData");
   }
   return Error(k, "");
 }

@@ -32,7 +32,8 @@ TEST(IbkrError, DisplayTexts) {
       {"simple", Error::simple("expected int and found end of message"), Kind::Simple,
        "error occurred: expected int and found end of message"},
       {"invalid argument", Error::invalid_argument("bad"), Kind::InvalidArgument, "InvalidArgument: bad"},
-      {"gateway", Error::gateway(200, "No security definition"), Kind::Gateway, "[200] No security definition"},
+      {"gateway", Error::gateway(200, "No security definition"), Kind::Gateway,
+       "[200] No security definition"},
       {"unexpected response", Error::unexpected_response("msg"), Kind::UnexpectedResponse,
        "UnexpectedResponse: msg"},
       {"historical", Error::historical_data("x"), Kind::HistoricalData, "HistoricalParseError: x"},
@@ -43,7 +44,8 @@ TEST(IbkrError, DisplayTexts) {
       {"end of stream", Error::of(Kind::EndOfStream), Kind::EndOfStream, "EndOfStream"},
       {"unexpected end", Error::of(Kind::UnexpectedEndOfStream), Kind::UnexpectedEndOfStream,
        "UnexpectedEndOfStream"},
-      {"already subscribed", Error::of(Kind::AlreadySubscribed), Kind::AlreadySubscribed, "AlreadySubscribed"},
+      {"already subscribed", Error::of(Kind::AlreadySubscribed), Kind::AlreadySubscribed,
+       "AlreadySubscribed"},
       {"of not implemented", Error::of(Kind::NotImplemented), Kind::NotImplemented, "not implemented"},
   };
   for (const auto& tc : cases) {

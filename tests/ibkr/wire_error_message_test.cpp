@@ -15,10 +15,18 @@ TEST(IbkrWireErrorMessage, BothLayouts) {
     ErrorMessage expected;
   };
   const Case cases[] = {
-      {"old layout", 187, {"4", "2", "9000", "200", "No security definition"}, {9000, 200, "No security definition", {}}},
-      {"old layout ignores trailing fields", 193, {"4", "2", "-1", "2104", "farm ok", "x", "y"}, {-1, 2104, "farm ok", {}}},
+      {"old layout",
+       187,
+       {"4", "2", "9000", "200", "No security definition"},
+       {9000, 200, "No security definition", {}}},
+      {"old layout ignores trailing fields",
+       193,
+       {"4", "2", "-1", "2104", "farm ok", "x", "y"},
+       {-1, 2104, "farm ok", {}}},
       {"old layout without text", 187, {"4", "2", "9001", "354"}, {9001, 354, "Unknown error", {}}},
-      {"new layout with time", 194, {"4", "9001", "2180", "notice", "", "1741000000123"},
+      {"new layout with time",
+       194,
+       {"4", "9001", "2180", "notice", "", "1741000000123"},
        {9001, 2180, "notice", 1741000000123LL}},
       {"new layout without time", 200, {"4", "-1", "1100", "lost"}, {-1, 1100, "lost", {}}},
       {"new layout with the unread field only", 194, {"4", "7", "1", "t", "json"}, {7, 1, "t", {}}},
@@ -42,13 +50,23 @@ TEST(IbkrWireErrorMessage, MalformedNumbersFail) {
     const char* display;
   };
   const Case cases[] = {
-      {"old layout, bad request id", 187, {"4", "2", "x", "200", "t"}, "parse error: 3 - x - invalid digit found in string"},
-      {"old layout, empty code", 187, {"4", "2", "1", "", "t"},
+      {"old layout, bad request id",
+       187,
+       {"4", "2", "x", "200", "t"},
+       "parse error: 3 - x - invalid digit found in string"},
+      {"old layout, empty code",
+       187,
+       {"4", "2", "1", "", "t"},
        "parse error: 4 -  - cannot parse integer from empty string"},
-      {"new layout, bad code", 194, {"4", "1", "2x", "t"}, "parse error: 3 - 2x - invalid digit found in string"},
+      {"new layout, bad code",
+       194,
+       {"4", "1", "2x", "t"},
+       "parse error: 3 - 2x - invalid digit found in string"},
       {"old layout, no code", 187, {"4", "2", "1"}, "error occurred: expected int and found end of message"},
       // Read at the old layout, a new-layout message loses its request id to the version field.
-      {"new message read as old", 187, {"4", "9001", "2180", "notice"},
+      {"new message read as old",
+       187,
+       {"4", "9001", "2180", "notice"},
        "parse error: 4 - notice - invalid digit found in string"},
   };
   for (const auto& tc : cases) {

@@ -29,8 +29,13 @@ std::vector<std::string> read_all(const std::string& stream, const std::vector<s
 }
 
 TEST(IbkrWireFrameReader, EverySplitOfAStream) {
-  const std::vector<std::string> bodies = {"4\0" "2\0" "-1\0" "2104\0" "ok\0"s, std::string(),
-                                           std::string(1000, 'x'), "13\0"s};
+  const std::vector<std::string> bodies = {
+      "4\0"
+      "2\0"
+      "-1\0"
+      "2104\0"
+      "ok\0"s,
+      std::string(), std::string(1000, 'x'), "13\0"s};
   std::string stream;
   for (const auto& b : bodies) stream += frame_body(b);
 
@@ -39,12 +44,9 @@ TEST(IbkrWireFrameReader, EverySplitOfAStream) {
     std::vector<std::size_t> chunks;
   };
   const Case cases[] = {
-      {"all at once", {stream.size()}},
-      {"one byte at a time", {1}},
-      {"split header", {2, 3, 1}},
-      {"header then body", {4, 17, 4, 4}},
-      {"odd sizes", {7, 13}},
-      {"two frames and a bit in one read", {4 + 17 + 4 + 2}},
+      {"all at once", {stream.size()}}, {"one byte at a time", {1}},
+      {"split header", {2, 3, 1}},      {"header then body", {4, 17, 4, 4}},
+      {"odd sizes", {7, 13}},           {"two frames and a bit in one read", {4 + 17 + 4 + 2}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -106,7 +108,10 @@ TEST(IbkrWireFrameReader, LongStreamKeepsEveryFrameIntact) {
   std::vector<std::string> bodies;
   std::string stream;
   for (int i = 0; i < 5000; ++i) {
-    bodies.push_back("13\0" "1\0" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'm'));
+    bodies.push_back(
+        "13\0"
+        "1\0" +
+        std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'm'));
     stream += frame_body(bodies.back());
   }
   FrameReader reader;

@@ -43,8 +43,10 @@ TEST(IbkrWireGatewayProto, ErrorMessageRoundTripsAtBothLayouts) {
     int sv;
     std::optional<std::int64_t> time;
   };
-  const Case cases[] = {{"old", 187, std::nullopt}, {"last old", 193, std::nullopt},
-                        {"new with time", 194, 1772460309000LL}, {"new without time", 200, std::nullopt}};
+  const Case cases[] = {{"old", 187, std::nullopt},
+                        {"last old", 193, std::nullopt},
+                        {"new with time", 194, 1772460309000LL},
+                        {"new without time", 200, std::nullopt}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     auto m = received(error_message(tc.sv, 9000, 200, "No security definition", tc.time), tc.sv);
@@ -114,12 +116,50 @@ TEST(IbkrWireGatewayProto, ContractDataGates) {
 
 TEST(IbkrWireGatewayProto, ContractDataAt187FieldByField) {
   const Fields f = contract_data(187, 9000, ContractDataRecord{}).fields();
-  const Fields expected = {"10", "9000", "AAPL", "STK", "", "", "0", "", "SMART", "USD", "AAPL", "NMS", "NMS",
-                           "265598", "0.01", "", "ACTIVETIM,AD,ADJUST,ALERT,ALGO,LMT,MKT,STP",
-                           "SMART,AMEX,NYSE,ARCA,BATS,ISLAND", "1", "0", "APPLE INC", "NASDAQ", "", "Technology",
-                           "Computers", "Computers", "US/Eastern", "20260302:0400-20260302:2000",
-                           "20260302:0930-20260302:1600", "", "0", "1", "ISIN", "US0378331005", "1", "", "",
-                           "26,26,26", "", "COMMON", "0.0001", "0.0001", "100", "0"};
+  const Fields expected = {"10",
+                           "9000",
+                           "AAPL",
+                           "STK",
+                           "",
+                           "",
+                           "0",
+                           "",
+                           "SMART",
+                           "USD",
+                           "AAPL",
+                           "NMS",
+                           "NMS",
+                           "265598",
+                           "0.01",
+                           "",
+                           "ACTIVETIM,AD,ADJUST,ALERT,ALGO,LMT,MKT,STP",
+                           "SMART,AMEX,NYSE,ARCA,BATS,ISLAND",
+                           "1",
+                           "0",
+                           "APPLE INC",
+                           "NASDAQ",
+                           "",
+                           "Technology",
+                           "Computers",
+                           "Computers",
+                           "US/Eastern",
+                           "20260302:0400-20260302:2000",
+                           "20260302:0930-20260302:1600",
+                           "",
+                           "0",
+                           "1",
+                           "ISIN",
+                           "US0378331005",
+                           "1",
+                           "",
+                           "",
+                           "26,26,26",
+                           "",
+                           "COMMON",
+                           "0.0001",
+                           "0.0001",
+                           "100",
+                           "0"};
   EXPECT_EQ(f, expected);
 }
 
@@ -129,8 +169,10 @@ TEST(IbkrWireGatewayProto, DepthAndTicksReadBack) {
     EXPECT_EQ(m.fields(), (Fields{"13", "1", "9001", "3", "NSDQ", "2", "0", "10.5", "200", "1"}));
     EXPECT_EQ(ibkr::routed_request_id(m), 9001);
   }
-  EXPECT_EQ(market_depth_l2(145, 9001, 0, "ARCA", 0, 1, 1, 1).fields().size(), 9u);  // no SMART flag below 146
-  EXPECT_EQ(market_depth(9001, 3, 0, 1, 10.5, 200).fields(), (Fields{"12", "1", "9001", "3", "0", "1", "10.5", "200"}));
+  EXPECT_EQ(market_depth_l2(145, 9001, 0, "ARCA", 0, 1, 1, 1).fields().size(),
+            9u);  // no SMART flag below 146
+  EXPECT_EQ(market_depth(9001, 3, 0, 1, 10.5, 200).fields(),
+            (Fields{"12", "1", "9001", "3", "0", "1", "10.5", "200"}));
   {
     auto m = received(tick_by_tick_trade(9002, 2, 3725, 187.25, 100, 0, "ISLAND", ""), 187);
     EXPECT_EQ(m.fields(), (Fields{"99", "9002", "2", "3725", "187.25", "100", "0", "ISLAND", ""}));
@@ -202,14 +244,14 @@ TEST(IbkrWireGatewayProto, HandshakeDecoderRejectsGarbage) {
 
 TEST(IbkrWireGatewayProto, ClientRequests) {
   // Requests as the client writes them for the stock contract at server version 187.
-  const Fields depth = {"10", "5", "9001", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "20",
-                        "1", ""};
-  const Fields tbt = {"97", "9002", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "AllLast", "0",
-                      "0"};
-  const Fields mkt = {"1", "11", "9003", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "0", "233",
-                      "0", "0", ""};
-  const Fields cd = {"9", "8", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "0", "", "",
-                     ""};
+  const Fields depth = {"10", "5",     "9001", "0",   "AAPL", "STK", "",   "0", "",
+                        "",   "SMART", "",     "USD", "",     "",    "20", "1", ""};
+  const Fields tbt = {"97",    "9002", "0",   "AAPL", "STK", "",        "0", "", "",
+                      "SMART", "",     "USD", "",     "",    "AllLast", "0", "0"};
+  const Fields mkt = {"1",     "11", "9003", "0", "AAPL", "STK", "",    "0", "",  "",
+                      "SMART", "",   "USD",  "",  "",     "0",   "233", "0", "0", ""};
+  const Fields cd = {"9",     "8", "9000", "0", "AAPL", "STK", "", "0", "", "",
+                     "SMART", "",  "USD",  "",  "",     "0",   "", "",  ""};
   struct Case {
     const char* name;
     Fields fields;
@@ -218,11 +260,14 @@ TEST(IbkrWireGatewayProto, ClientRequests) {
   };
   const Case cases[] = {
       {"market depth", depth, 187, {10, 9001, "AAPL", 20, true, "", ""}},
-      {"market depth before primary exchange", [&] {
+      {"market depth before primary exchange",
+       [&] {
          Fields f = depth;
          f.erase(f.begin() + 11);
          return f;
-       }(), 148, {10, 9001, "AAPL", 20, true, "", ""}},
+       }(),
+       148,
+       {10, 9001, "AAPL", 20, true, "", ""}},
       {"tick by tick", tbt, 187, {97, 9002, "AAPL", 0, false, "AllLast", ""}},
       {"market data", mkt, 187, {1, 9003, "AAPL", 0, false, "", "233"}},
       {"contract data", cd, 187, {9, 9000, "AAPL", 0, false, "", ""}},

@@ -19,14 +19,16 @@ std::string bytes(std::initializer_list<int> b) {
 }
 
 TEST(IbkrWireRequest, HandshakeBytesExactly) {
-  EXPECT_EQ(handshake_bytes(),
-            bytes({0x41, 0x50, 0x49, 0x00, 0x00, 0x00, 0x00, 0x09, 0x76, 0x31, 0x30, 0x30, 0x2E, 0x2E, 0x32, 0x30,
-                   0x30}));
+  EXPECT_EQ(handshake_bytes(), bytes({0x41, 0x50, 0x49, 0x00, 0x00, 0x00, 0x00, 0x09, 0x76, 0x31, 0x30, 0x30,
+                                      0x2E, 0x2E, 0x32, 0x30, 0x30}));
 }
 
 TEST(IbkrWireRequest, StartApiMessage) {
   const std::string frame = start_api_message(1100, 187).frame();
-  EXPECT_EQ(frame, bytes({0, 0, 0, 0x0B}) + "71\0" "2\0" "1100\0\0"s);
+  EXPECT_EQ(frame, bytes({0, 0, 0, 0x0B}) +
+                       "71\0"
+                       "2\0"
+                       "1100\0\0"s);
   // At or below server version 72 the capabilities field is not sent.
   EXPECT_EQ(start_api_message(1100, 72).fields(), (std::vector<std::string>{"71", "2", "1100"}));
   EXPECT_EQ(start_api_message(-7, 73).fields(), (std::vector<std::string>{"71", "2", "-7", ""}));
@@ -42,8 +44,8 @@ TEST(IbkrWireRequest, FieldTexts) {
       .push("SMART")
       .push(std::string("Ünï"))
       .push_empty();
-  EXPECT_EQ(m.fields(), (std::vector<std::string>{"0", "-2147483648", "9223372036854775807", "1", "0", "SMART",
-                                                  "Ünï", ""}));
+  EXPECT_EQ(m.fields(), (std::vector<std::string>{"0", "-2147483648", "9223372036854775807", "1", "0",
+                                                  "SMART", "Ünï", ""}));
 }
 
 TEST(IbkrWireRequest, FrameLengthIsBigEndianOverBody) {

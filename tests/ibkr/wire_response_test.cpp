@@ -20,13 +20,26 @@ TEST(IbkrWireSplit, Bodies) {
   };
   const Case cases[] = {
       {"empty body", "", {}},
-      {"closing NUL adds no field", "4\0" "2\0"s, {"4", "2"}},
-      {"no closing NUL keeps the last field", "4\0" "2"s, {"4", "2"}},
+      {"closing NUL adds no field",
+       "4\0"
+       "2\0"s,
+       {"4", "2"}},
+      {"no closing NUL keeps the last field",
+       "4\0"
+       "2"s,
+       {"4", "2"}},
       {"digit NUL NUL gives an empty field", "4\0\0"s, {"4", ""}},
       {"lone NUL is one empty field", "\0"s, {""}},
-      {"empty fields inside", "1\0\0\0" "x\0"s, {"1", "", "", "x"}},
+      {"empty fields inside",
+       "1\0\0\0"
+       "x\0"s,
+       {"1", "", "", "x"}},
       {"valid UTF-8 unchanged", "13\0Caf\xC3\xA9\0"s, {"13", "Caf\xC3\xA9"}},
-      {"stray continuation byte", "a\x80" "b\0"s, {"a\xEF\xBF\xBD" "b"}},
+      {"stray continuation byte",
+       "a\x80"
+       "b\0"s,
+       {"a\xEF\xBF\xBD"
+        "b"}},
       {"truncated sequence before NUL", "\xE2\x82\0x\0"s, {"\xEF\xBF\xBD", "x"}},
       {"truncated sequence at the end", "x\0\xF0\x9F\x98"s, {"x", "\xEF\xBF\xBD"}},
       {"overlong encoding", "\xC0\xAF\0"s, {"\xEF\xBF\xBD\xEF\xBF\xBD"}},
@@ -41,7 +54,10 @@ TEST(IbkrWireSplit, Bodies) {
 
 TEST(IbkrWireSplit, IntoReusedVectorDropsOldFields) {
   Fields out{"old", "stale", "more"};
-  split_body_into("9\0" "1\0"s, out);
+  split_body_into(
+      "9\0"
+      "1\0"s,
+      out);
   EXPECT_EQ(out, (Fields{"9", "1"}));
 }
 
@@ -222,7 +238,16 @@ TEST(IbkrWireRead, PastTheEndIsASimpleError) {
 
 TEST(IbkrWireRead, SequenceOfTypedReads) {
   // A MarketDepthL2 row as the gateway sends it from server version 146.
-  ResponseMessage m(split_body("13\0" "1\0" "9001\0" "3\0" "NSDQ\0" "2\0" "0\0" "10.5\0" "200\0" "1\0"s),
+  ResponseMessage m(split_body("13\0"
+                               "1\0"
+                               "9001\0"
+                               "3\0"
+                               "NSDQ\0"
+                               "2\0"
+                               "0\0"
+                               "10.5\0"
+                               "200\0"
+                               "1\0"s),
                     187);
   ASSERT_EQ(m.size(), 10u);
   EXPECT_EQ(m.message_id(), 13);

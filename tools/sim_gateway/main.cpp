@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -43,12 +43,12 @@ using I32 = std::int32_t;
 
 struct Options {
   std::uint16_t port = 30401;
-  double rate = 200;            // depth rows per second, per subscription
-  double trades_per_sec = 2;    // per symbol
+  double rate = 200;          // depth rows per second, per subscription
+  double trades_per_sec = 2;  // per symbol
   int server_version = gp::DEFAULT_SERVER_VERSION;
   int threads = 2;
-  unsigned seed = 0;            // 0: random
-  double flood_rate = 0;        // rows per second during the flood; 0: no flood
+  unsigned seed = 0;      // 0: random
+  double flood_rate = 0;  // rows per second during the flood; 0: no flood
   double flood_seconds = 10;
   std::uint64_t flood_every = 1000;
   std::string latency_file;
@@ -56,8 +56,8 @@ struct Options {
 
 constexpr int kMaxRowsPerSide = 500;
 constexpr std::size_t kOutboxLimit = 32u << 20;  // feeds pause while this much is unsent
-const char* const kMakers[] = {"NSDQ", "ARCA", "BATS", "EDGX", "IEX",  "MEMX",
-                               "NYSE", "DRCTEDGE", "BYX", "CHX", "PEARL", "LTSE"};
+const char* const kMakers[] = {"NSDQ", "ARCA",     "BATS", "EDGX", "IEX",   "MEMX",
+                               "NYSE", "DRCTEDGE", "BYX",  "CHX",  "PEARL", "LTSE"};
 constexpr int kMakerCount = sizeof(kMakers) / sizeof(kMakers[0]);
 
 std::int64_t now_ns() {
@@ -277,9 +277,11 @@ class Session : public std::enable_shared_from_this<Session> {
     switch (req->message_id) {
       case msg::REQ_CONTRACT_DATA:
         if (req->symbol.rfind("ERR", 0) == 0) {
-          send(gp::error_message(sv_, req->request_id, 200, "No security definition has been found for the request"));
+          send(gp::error_message(sv_, req->request_id, 200,
+                                 "No security definition has been found for the request"));
         } else {
-          send(gp::contract_data(sv_, req->request_id, company_record(req->symbol, 265598 + req->request_id)));
+          send(
+              gp::contract_data(sv_, req->request_id, company_record(req->symbol, 265598 + req->request_id)));
           send(gp::contract_data_end(req->request_id));
         }
         break;
@@ -407,8 +409,10 @@ class Session : public std::enable_shared_from_this<Session> {
         last_drift = now;
         const int move = percent(rng_);
         Market& mk = market(sub->symbol);
-        if (move < 15) mk.mid_cents += 1;
-        else if (move < 30 && mk.mid_cents > 1000) mk.mid_cents -= 1;
+        if (move < 15)
+          mk.mid_cents += 1;
+        else if (move < 30 && mk.mid_cents > 1000)
+          mk.mid_cents -= 1;
       }
       const double rate = flooding ? opts_.flood_rate : opts_.rate;
       const double elapsed = std::chrono::duration<double>(now - phase_start).count();
@@ -520,7 +524,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Simulated gateway on 127.0.0.1 for local trials, smoke tests and load benchmarks"};
   app.add_option("--port", opts.port, "TCP port on 127.0.0.1 (0 picks a free one)")->capture_default_str();
   app.add_option("--rate", opts.rate, "depth rows per second per subscription")->capture_default_str();
-  app.add_option("--trades-per-sec", opts.trades_per_sec, "trades per second per symbol")->capture_default_str();
+  app.add_option("--trades-per-sec", opts.trades_per_sec, "trades per second per symbol")
+      ->capture_default_str();
   app.add_option("--server-version", opts.server_version, "server version announced in the handshake")
       ->capture_default_str();
   app.add_option("--threads", opts.threads, "I/O threads")->capture_default_str()->check(CLI::Range(1, 64));
@@ -528,7 +533,8 @@ int main(int argc, char** argv) {
   app.add_option("--flood-rate", opts.flood_rate,
                  "load mode: depth rows per second right after each depth subscription (0: off)")
       ->capture_default_str();
-  app.add_option("--flood-seconds", opts.flood_seconds, "load mode: how long the flood lasts")->capture_default_str();
+  app.add_option("--flood-seconds", opts.flood_seconds, "load mode: how long the flood lasts")
+      ->capture_default_str();
   app.add_option("--flood-every", opts.flood_every,
                  "load mode: every Nth row is tagged SEQ<n> at bid position 0 and its send time recorded")
       ->capture_default_str();
@@ -554,8 +560,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sim_gateway: cannot listen on 127.0.0.1:%u: %s\n", opts.port, e.what());
     return 1;
   }
-  std::printf("sim_gateway: listening on 127.0.0.1:%u (server version %d)\n", acceptor.local_endpoint().port(),
-              opts.server_version);
+  std::printf("sim_gateway: listening on 127.0.0.1:%u (server version %d)\n",
+              acceptor.local_endpoint().port(), opts.server_version);
   std::fflush(stdout);
 
   asio::signal_set signals(ioc, SIGINT, SIGTERM);

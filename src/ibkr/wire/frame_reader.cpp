@@ -20,11 +20,10 @@ Result<std::optional<std::string_view>> FrameReader::next_view() {
   if (failed_) return err(*failed_);
   if (buffered() < 4) return std::optional<std::string_view>{};
   const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + off_);
-  const std::size_t len = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) |
-                          std::size_t{p[3]};
+  const std::size_t len =
+      (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | std::size_t{p[3]};
   if (len > MAX_FRAME_LENGTH) {
-    failed_ = Error::io(
-        fmt::format("frame length {} exceeds the limit of {} bytes", len, MAX_FRAME_LENGTH));
+    failed_ = Error::io(fmt::format("frame length {} exceeds the limit of {} bytes", len, MAX_FRAME_LENGTH));
     return err(*failed_);
   }
   if (buffered() < 4 + len) return std::optional<std::string_view>{};

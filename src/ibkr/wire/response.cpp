@@ -1,8 +1,8 @@
 #include "ibkr/wire/response.hpp"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -183,8 +183,8 @@ std::optional<double> parse_float(std::string_view t) {
   // Strict grammar first: digits [. digits] [e [sign] digits], at least one mantissa digit.
   std::size_t j = i;
   std::size_t int_digits = 0, frac_digits = 0;
-  long lead_int = -1;        // index of first non-zero integer digit
-  long frac_zeros = 0;       // zeros after the point before the first non-zero digit
+  long lead_int = -1;   // index of first non-zero integer digit
+  long frac_zeros = 0;  // zeros after the point before the first non-zero digit
   bool frac_nonzero = false;
   while (j < t.size() && is_digit(t[j])) {
     if (lead_int < 0 && t[j] != '0') lead_int = static_cast<long>(int_digits);
@@ -195,8 +195,10 @@ std::optional<double> parse_float(std::string_view t) {
     ++j;
     while (j < t.size() && is_digit(t[j])) {
       if (!frac_nonzero) {
-        if (t[j] == '0') ++frac_zeros;
-        else frac_nonzero = true;
+        if (t[j] == '0')
+          ++frac_zeros;
+        else
+          frac_nonzero = true;
       }
       ++frac_digits;
       ++j;
@@ -289,8 +291,8 @@ Result<bool> ResponseMessage::next_bool() {
 }
 
 std::string ResponseMessage::render() const {
-  std::string out = fmt::format("ResponseMessage {{ position: {}, server_version: {}, fields: [", pos_,
-                                server_version_);
+  std::string out =
+      fmt::format("ResponseMessage {{ position: {}, server_version: {}, fields: [", pos_, server_version_);
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if (k) out += ", ";
     out += '"';

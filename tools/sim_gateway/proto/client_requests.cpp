@@ -11,11 +11,11 @@ using ibkr::ResponseMessage;
 namespace {
 
 // Reads into out or returns the reader's error.
-#define READ_OR_RETURN(out, expr)                      \
-  do {                                                 \
-    auto r_ = (expr);                                  \
-    if (!r_) return vantrel::err(std::move(r_).error());  \
-    out = std::move(r_).value();                       \
+#define READ_OR_RETURN(out, expr)                        \
+  do {                                                   \
+    auto r_ = (expr);                                    \
+    if (!r_) return vantrel::err(std::move(r_).error()); \
+    out = std::move(r_).value();                         \
   } while (0)
 
 }  // namespace
@@ -36,10 +36,10 @@ ibkr::Result<ClientRequest> decode_client_request(const std::vector<std::string>
       READ_OR_RETURN(out.request_id, m.next_int());
       if (sv >= 68) m.skip();  // contract id
       READ_OR_RETURN(out.symbol, m.next_string());
-      m.skip(6);               // security type .. exchange
-      if (sv >= 149) m.skip(); // primary exchange
-      m.skip(2);               // currency, local symbol
-      if (sv >= 68) m.skip();  // trading class
+      m.skip(6);                // security type .. exchange
+      if (sv >= 149) m.skip();  // primary exchange
+      m.skip(2);                // currency, local symbol
+      if (sv >= 68) m.skip();   // trading class
       READ_OR_RETURN(out.rows, m.next_int());
       if (sv >= 146) READ_OR_RETURN(out.smart_depth, m.next_bool());
       return out;

@@ -21,7 +21,8 @@ struct ClientHandshake {
 
 class HandshakeDecoder {
  public:
-  // nullopt: need more bytes. Error: the bytes are no handshake ("API\0" missing, bad range, frame too large).
+  // nullopt: need more bytes. Error: the bytes are no handshake ("API\0" missing, bad range, frame too
+  // large).
   ibkr::Result<std::optional<ClientHandshake>> feed(std::string_view bytes);
   std::string take_remainder();
 

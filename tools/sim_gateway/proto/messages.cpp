@@ -73,7 +73,8 @@ RequestMessage contract_data(int sv, I32 request_id, const ContractDataRecord& r
   if (sv >= 135) m.push(r.real_expiration_date);
   if (sv >= 153) m.push(r.stock_type);
   if (sv == 163) m.push_double(r.decimal_163);
-  if (sv >= 164) m.push_double(r.min_size).push_double(r.size_increment).push_double(r.suggested_size_increment);
+  if (sv >= 164)
+    m.push_double(r.min_size).push_double(r.size_increment).push_double(r.suggested_size_increment);
   if (sv >= 179 && r.sec_type == "FUND") {
     for (const auto& t : r.fund_texts_a) m.push(t);
     for (bool b : r.fund_flags) m.push(b);
@@ -92,15 +93,17 @@ RequestMessage contract_data_end(I32 request_id) {
   return m;
 }
 
-RequestMessage market_depth(I32 request_id, I32 position, I32 operation, I32 side, double price, double size) {
+RequestMessage market_depth(I32 request_id, I32 position, I32 operation, I32 side, double price,
+                            double size) {
   RequestMessage m;
   m.push(msg::MARKET_DEPTH).push(I32{1}).push(request_id).push(position).push(operation).push(side);
   m.push_double(price).push_double(size);
   return m;
 }
 
-RequestMessage market_depth_l2(int server_version, I32 request_id, I32 position, std::string_view market_maker,
-                               I32 operation, I32 side, double price, double size, bool smart_depth) {
+RequestMessage market_depth_l2(int server_version, I32 request_id, I32 position,
+                               std::string_view market_maker, I32 operation, I32 side, double price,
+                               double size, bool smart_depth) {
   RequestMessage m;
   m.push(msg::MARKET_DEPTH_L2).push(I32{1}).push(request_id).push(position).push(market_maker);
   m.push(operation).push(side).push_double(price).push_double(size);

@@ -19,15 +19,16 @@ inline constexpr std::string_view DEFAULT_CONNECTION_TIME = "20260302 14:05:09 U
 inline constexpr int DEFAULT_SERVER_VERSION = 187;
 
 // Handshake reply: server version, connection time.
-RequestMessage handshake_reply(int server_version, std::string_view connection_time = DEFAULT_CONNECTION_TIME);
+RequestMessage handshake_reply(int server_version,
+                               std::string_view connection_time = DEFAULT_CONNECTION_TIME);
 // "9", "1", order id.
 RequestMessage next_valid_id(std::int32_t order_id);
 // "15", "1", accounts.
 RequestMessage managed_accounts(std::string_view accounts);
 // Error message at the layout of the server version: below 194 "4", "2", id, code, text; from 194
 // "4", id, code, text, "" and, when given, the time in ms.
-RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code, std::string_view text,
-                             std::optional<std::int64_t> time_ms = std::nullopt);
+RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code,
+                             std::string_view text, std::optional<std::int64_t> time_ms = std::nullopt);
 
 // One contract-details record with every field the gateway may send; defaults describe a plausible stock.
 struct ContractDataRecord {
@@ -95,11 +96,11 @@ RequestMessage market_depth_l2(int server_version, std::int32_t request_id, std:
                                std::string_view market_maker, std::int32_t operation, std::int32_t side,
                                double price, double size, bool smart_depth = true);
 
-// TickByTick (99), a trade (tick type 1 Last, 2 AllLast): "99", id, tick type, time (s), price, size, attribute
-// mask, exchange, special conditions.
-RequestMessage tick_by_tick_trade(std::int32_t request_id, std::int32_t tick_type, std::int64_t time, double price,
-                                  double size, std::int32_t attribute_mask, std::string_view exchange,
-                                  std::string_view special_conditions);
+// TickByTick (99), a trade (tick type 1 Last, 2 AllLast): "99", id, tick type, time (s), price, size,
+// attribute mask, exchange, special conditions.
+RequestMessage tick_by_tick_trade(std::int32_t request_id, std::int32_t tick_type, std::int64_t time,
+                                  double price, double size, std::int32_t attribute_mask,
+                                  std::string_view exchange, std::string_view special_conditions);
 // TickString (46): "46", "6", id, tick type, value.
 RequestMessage tick_string(std::int32_t request_id, std::int32_t tick_type, std::string_view value);
 // TickPrice (1): "1", "6", id, tick type, price, size, attribute mask.
