@@ -1,0 +1,55 @@
+// The viewer's process entry: start-up (logger, command line, start-up line), then the host.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "common/args.hpp"
+#include "host/app.hpp"
+#include "host/app_context.hpp"
+#include "host/page_assets.hpp"
+#include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/setup_app.hpp"
+#include "shell/startup.hpp"
+
+namespace {
+
+constexpr int START_UP_FAILURE = 101;
+
+[[noreturn]] void fail(const char* what, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", what, why.c_str());
+  std::exit(START_UP_FAILURE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  Args args = shell::start_up(argc, argv);
+
+  // Filled by the setup hook before the host hands the page any call; both run on the main thread.
+  struct Shared {
+    std::shared_ptr<shell::AppHandle> app;
+    std::shared_ptr<shell::AppState> state;
+  };
+  auto shared = std::make_shared<Shared>();
+
+  host::Builder builder;
+  builder
+      .setup([shared, args = std::move(args)](std::shared_ptr<shell::AppHandle> app) mutable {
+        shared->app = app;
+        shared->state = shell::setup_app(std::move(args), std::move(app));
+      })
+      .invoke_handler([shared](shell::Invoke invoke) {
+        if (!shared->state) return false;
+        return shell::dispatch_command(shared->app, shared->state, std::move(invoke));
+      });
+
+  auto context = host::build_context_on_thread(host::embedded_page_assets());
+  if (!context.ok()) fail("failed to create the application context", context.error());
+
+  auto app = builder.build(std::move(*context));
+  if (!app.ok()) fail("error while running the application", app.error());
+  return (*app)->run();
+}
