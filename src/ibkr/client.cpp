@@ -161,7 +161,9 @@ runtime::Async<void> ClientState::read_loop() {
         co_return;
       }
       if (!*body) break;
-      co_await deliver(ResponseMessage(split_body(**body), server_version_));
+      // Named, never a temporary in a co_await expression: GCC 12 may destroy those twice.
+      ResponseMessage msg(split_body(**body), server_version_);
+      co_await deliver(msg);
       if (stopping()) {
         finish(Error::of(Error::Kind::Shutdown));
         co_return;
@@ -189,7 +191,7 @@ runtime::Async<void> ClientState::read_loop() {
   }
 }
 
-runtime::Async<void> ClientState::deliver(ResponseMessage msg) {
+runtime::Async<void> ClientState::deliver(ResponseMessage& msg) {
   const RouteDecision d = route_decision(msg);
   if (d.log) write_line(*d.log);
   if (!d.deliver_to) co_return;
@@ -205,14 +207,19 @@ runtime::Async<void> ClientState::deliver(ResponseMessage msg) {
     co_return;
   }
   for (;;) {
+    bool pushed = false;
     {
       std::lock_guard lock(route->mutex);
       if (route->released) co_return;
       if (route->items.size() < SUBSCRIPTION_BUFFER) {
         route->items.push_back(std::move(msg));
-        route->consumer_wake.notify();
-        co_return;
+        pushed = true;
       }
+    }
+    // Wake-ups go out after the route's lock is let go: no lock of ours is held across another's.
+    if (pushed) {
+      route->consumer_wake.notify();
+      co_return;
     }
     co_await reader_wake_.wait();
     if (stopping()) co_return;
@@ -285,16 +292,21 @@ runtime::Async<SubscriptionItem> Subscription::next() {
   if (!route_) co_return EndOfStream{};
   auto route = route_;
   for (;;) {
+    std::optional<SubscriptionItem> item;
+    bool was_full = false;
     {
       std::lock_guard lock(route->mutex);
       if (!route->items.empty()) {
-        const bool was_full = route->items.size() >= SUBSCRIPTION_BUFFER;
-        SubscriptionItem item{std::move(route->items.front())};
+        was_full = route->items.size() >= SUBSCRIPTION_BUFFER;
+        item.emplace(std::move(route->items.front()));
         route->items.pop_front();
-        if (was_full) state_->wake_reader();
-        co_return item;
+      } else if (route->ended || route->released) {
+        co_return EndOfStream{};
       }
-      if (route->ended || route->released) co_return EndOfStream{};
+    }
+    if (item) {
+      if (was_full) state_->wake_reader();
+      co_return std::move(*item);
     }
     co_await route->consumer_wake.wait();
   }

@@ -69,7 +69,7 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
 
   runtime::Async<void> read_loop();
   runtime::Async<void> write_loop();
-  runtime::Async<void> deliver(ResponseMessage msg);
+  runtime::Async<void> deliver(ResponseMessage& msg);  // moves msg out when delivered
   bool stopping();
   // On the strand: records why the connection ended (first reason wins) and ends everything.
   void finish(Error why);

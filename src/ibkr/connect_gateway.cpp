@@ -37,8 +37,10 @@ runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_gateway_owned(std
   const std::string address = fmt::format("{}:{}", host, port);
   for (int k = 0;; ++k) {
     const std::int32_t cid = attempt_client_id(client_id, k);
-    log::ibkr().info(connecting_line(address, cid, k));
-    auto result = co_await connect_once(address, cid);
+    const std::string line = connecting_line(address, cid, k);
+    log::ibkr().info(line);
+    auto attempt = connect_once(address, cid);  // not inside the co_await: see connection.cpp
+    auto result = co_await std::move(attempt);
     if (result) {
       if (k == 0) {
         log::ibkr().info("Connected to IBKR at {}", address);

@@ -228,6 +228,12 @@ struct Connected {
   std::optional<std::int32_t> next_order_id;
 };
 
+// Requests are small frames written one at a time; waiting to coalesce them only adds latency.
+void no_delay(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 // "host:port", the port after the last colon; brackets around an IPv6 host are dropped.
 bool split_address(std::string_view address, std::string& host, std::string& port) {
   const auto colon = address.rfind(':');
@@ -273,6 +279,7 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
     co_await st.socket.async_connect(tcp::endpoint(literal, static_cast<std::uint16_t>(*port_number)),
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return err(Error::os(ec));
+    no_delay(st.socket);
     co_return Result<void>{};
   }
   // The resolver works on a thread of its own, so a slow lookup never blocks the pool.
@@ -283,12 +290,15 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
   // In the resolver's order; the error of the last address is the one reported.
   co_await asio::async_connect(st.socket, results, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return err(Error::os(ec));
+  no_delay(st.socket);
   co_return Result<void>{};
 }
 
 runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string address, std::int32_t client_id) {
+  // Arguments and operands of co_await are named first: GCC 12 may destroy temporaries there twice.
   if (auto r = co_await tcp_connect(st, address); !r) co_return err(std::move(r).error());
-  if (auto r = co_await write_all(st.socket, handshake_bytes()); !r) co_return err(std::move(r).error());
+  const std::string hello_bytes = handshake_bytes();
+  if (auto r = co_await write_all(st.socket, hello_bytes); !r) co_return err(std::move(r).error());
 
   Connected c;
   auto reply = co_await read_frame(st.socket, c.frames);
@@ -306,7 +316,8 @@ runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string ad
   c.server_version = *version;
   for (const auto& line : check_connection_time(*time)) client_log().log(line.level, line.text);
 
-  if (auto r = co_await write_all(st.socket, start_api_message(client_id, c.server_version).frame()); !r) {
+  const std::string start_api = start_api_message(client_id, c.server_version).frame();
+  if (auto r = co_await write_all(st.socket, start_api); !r) {
     co_return err(std::move(r).error());
   }
 
@@ -336,7 +347,8 @@ runtime::Async<AttemptResult> attempt(detail::Strand strand, std::string address
     st->socket.close(ignored);
     st->resolver.cancel();
   });
-  auto r = co_await attempt_steps(*st, std::move(address), client_id);
+  auto steps = attempt_steps(*st, std::move(address), client_id);
+  auto r = co_await std::move(steps);
   st->finished = true;
   st->timer.cancel();
   if (st->timed_out) co_return Result<std::shared_ptr<GatewayClient>>(err(Error::plain(std::string(CONNECT_TIMEOUT_TEXT))));
@@ -352,7 +364,9 @@ runtime::Async<AttemptResult> attempt(detail::Strand strand, std::string address
 runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address, std::int32_t client_id) {
   // The attempt and, after it, the client's reader and writer share one strand: all socket calls are serialised.
   detail::Strand strand = asio::make_strand(runtime::executor());
-  auto r = co_await asio::co_spawn(strand, attempt(strand, std::move(address), client_id), asio::use_awaitable);
+  auto body = attempt(strand, std::move(address), client_id);
+  auto spawned = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  auto r = co_await std::move(spawned);
   co_return std::move(*r);
 }
 

@@ -10,6 +10,7 @@
 #include "ibkr/client.hpp"
 #include "ibkr/connection.hpp"
 #include "runtime/executor.hpp"
+#include "proto/messages.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
@@ -18,16 +19,14 @@ namespace {
 
 using namespace std::string_literals;
 using ::testing::ElementsAre;
-using vantrel::testing::error_message;
+using gateway_proto::error_message;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::next_within;
 constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
 
 RequestMessage tick_string(std::int32_t request_id, std::string_view value) {
-  RequestMessage m;
-  m.push(msg::TICK_STRING).push(std::int32_t{6}).push(request_id).push(std::int32_t{48}).push(value);
-  return m;
+  return gateway_proto::tick_string(request_id, 48, value);
 }
 
 RequestMessage request(std::string_view tag) {

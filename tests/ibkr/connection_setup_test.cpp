@@ -9,6 +9,7 @@
 #include "ibkr/connection.hpp"
 #include "ibkr/wire/request.hpp"
 #include "runtime/executor.hpp"
+#include "proto/messages.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
@@ -236,7 +237,7 @@ TEST_F(IbkrConnection, InvalidConnectionTimeIsLoggedAndTheConnectGoesOn) {
 // 150 notices and no ids: the set-up reads 101 of them and the client is used all the same; the reader
 // then logs the other 49 its own way.
 TEST_F(IbkrConnection, SetupStopsAfterTheMessageLimit) {
-  std::vector<RequestMessage> flood(150, vantrel::testing::error_message(187, -1, 2104, "farm OK"));
+  std::vector<RequestMessage> flood(150, gateway_proto::error_message(187, -1, 2104, "farm OK"));
   gw.set_setup_prelude(flood);
   gw.set_send_setup_ids(false);
   auto client = connect();
@@ -254,8 +255,8 @@ TEST_F(IbkrConnection, SetupStopsAfterTheMessageLimit) {
 }
 
 TEST_F(IbkrConnection, SetupErrorsAreLoggedNotFatal) {
-  gw.set_setup_prelude({vantrel::testing::error_message(187, -1, 1100, "Connectivity lost"),
-                        vantrel::testing::error_message(187, -1, 502, "Couldn't connect")});
+  gw.set_setup_prelude({gateway_proto::error_message(187, -1, 1100, "Connectivity lost"),
+                        gateway_proto::error_message(187, -1, 502, "Couldn't connect")});
   auto client = connect();
   ASSERT_TRUE(client.ok()) << client.error().display();
   EXPECT_THAT(logs.messages(spdlog::level::info, CLIENT), ElementsAre("[1100] Connectivity lost"));

@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "ibkr/wire/frame_reader.hpp"
+#include "proto/messages.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
 #include "ibkr/wire/response.hpp"
@@ -31,32 +32,8 @@ namespace vantrel::testing {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-RequestMessage handshake_reply(int server_version, std::string_view connection_time) {
-  RequestMessage m;
-  m.push(static_cast<std::int32_t>(server_version)).push(connection_time);
-  return m;
-}
-
-RequestMessage next_valid_id_message(std::int32_t order_id) {
-  RequestMessage m;
-  m.push(ibkr::msg::NEXT_VALID_ID).push(std::int32_t{1}).push(order_id);
-  return m;
-}
-
-RequestMessage managed_accounts_message(std::string_view accounts) {
-  RequestMessage m;
-  m.push(ibkr::msg::MANAGED_ACCTS).push(std::int32_t{1}).push(accounts);
-  return m;
-}
-
-RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code, std::string_view text) {
-  RequestMessage m;
-  m.push(ibkr::msg::ERR_MSG);
-  if (server_version < 194) m.push(std::int32_t{2});
-  m.push(request_id).push(code).push(text);
-  if (server_version >= 194) m.push_empty().push(std::int64_t{1772460309000});
-  return m;
-}
+using gateway_proto::error_message;
+using gateway_proto::handshake_reply;
 
 namespace {
 
@@ -121,6 +98,7 @@ struct FakeGateway::Impl {
       boost::system::error_code ec;
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      s.set_option(tcp::no_delay(true), ec);
       std::shared_ptr<Conn> c;
       {
         std::lock_guard lock(mutex);
@@ -231,8 +209,8 @@ struct FakeGateway::Impl {
     if (f.index == 1) {
       for (const auto& m : pre) queue(c, m.frame());
       if (ids) {
-        queue(c, next_valid_id_message(1).frame());
-        queue(c, managed_accounts_message("DU1234567").frame());
+        queue(c, gateway_proto::next_valid_id(1).frame());
+        queue(c, gateway_proto::managed_accounts("DU1234567").frame());
       }
       return;
     }
@@ -423,7 +401,8 @@ bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds 
 
 namespace {
 asio::awaitable<void> take_next(ibkr::Subscription& sub, std::shared_ptr<std::promise<ibkr::SubscriptionItem>> out) {
-  out->set_value(co_await sub.next());
+  auto item = co_await sub.next();
+  out->set_value(std::move(item));
 }
 }  // namespace
 

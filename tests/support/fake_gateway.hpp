@@ -50,12 +50,7 @@ enum class Fault {
   Garbage,               // answers the handshake with a frame that is no server version ("garbage")
 };
 
-// Server-side messages (framed like client messages).
-RequestMessage handshake_reply(int server_version, std::string_view connection_time);
-RequestMessage next_valid_id_message(std::int32_t order_id);
-RequestMessage managed_accounts_message(std::string_view accounts);
-// Error message (id 4) in the layout of the server version (from 194: no version field, a time last).
-RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code, std::string_view text);
+// Server-side messages: build them with gateway_proto (tools/sim_gateway/proto/messages.hpp).
 
 class FakeGateway {
  public:
