@@ -1,0 +1,49 @@
+#pragma once
+// The one application state, shared by the host, the commands and the session's tasks.
+// Every mutable member sits behind its own asynchronous mutex; take them one at a time
+// (only get_state holds several, in a fixed order).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "book/order_book.hpp"
+#include "book/book_stats.hpp"
+#include "common/args.hpp"
+#include "common/market_events.hpp"
+#include "runtime/mutex.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+#include "shell/host_api.hpp"
+
+namespace vantrel::shell {
+
+struct AppState {
+  // Takes the initial display depth and rows from args before keeping them.
+  explicit AppState(Args args);
+
+  runtime::AsyncMutex<book::OrderBook> book;
+  runtime::AsyncMutex<book::BookStats> stats;
+  runtime::AsyncMutex<bool> connected{false};
+  runtime::AsyncMutex<std::optional<std::string>> symbol;
+  runtime::AsyncMutex<std::optional<CompanyInfoPayload>> company_info;
+  runtime::AsyncMutex<std::int32_t> ibkr_rows;
+  runtime::AsyncMutex<std::uint64_t> depth;  // the display depth, not floored at start
+  runtime::AsyncMutex<std::optional<runtime::WatchSender<bool>>> shutdown_tx;
+  runtime::AsyncMutex<std::optional<runtime::TaskHandle>> depth_task;
+  runtime::AsyncMutex<std::optional<runtime::TaskHandle>> trade_task;
+  runtime::AsyncMutex<std::optional<runtime::TaskHandle>> volume_task;
+  const Args args;
+  runtime::AsyncMutex<double> total_volume{0.0};
+  runtime::AsyncMutex<double> vwap{0.0};
+  runtime::AsyncLock session_lock;
+  runtime::AsyncMutex<bool> stats_visible{true};
+  runtime::AsyncMutex<bool> always_on_top{false};
+  std::atomic<bool> depth_dirty{false};  // a set_depth since the depth feed's last tick
+};
+
+// The window labelled "main", or null when there is none.
+std::shared_ptr<Window> main_window(AppHandle& app);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,130 @@
+#include "shell/depth_feed.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <utility>
+
+#include "book/price_levels.hpp"
+#include "common/log.hpp"
+#include "runtime/interval.hpp"
+#include "runtime/notify.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+struct BookView {
+  std::vector<book::AggregatedLevel> bids;
+  std::vector<book::AggregatedLevel> asks;
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::optional<double> spread;
+  std::uint64_t update_count = 0;
+};
+
+BookView read_book(const book::OrderBook& b, std::uint64_t depth) {
+  const auto n = static_cast<std::size_t>(depth);
+  return BookView{book::aggregate_levels(b.bids, n, true), book::aggregate_levels(b.asks, n, false),
+                  book::best_bid(b), book::best_ask(b), book::spread(b), b.update_count};
+}
+
+DepthUpdatePayload make_payload(BookView view, const book::StatsSnapshot& s, double total_volume, double vwap) {
+  DepthUpdatePayload p;
+  p.bids = std::move(view.bids);
+  p.asks = std::move(view.asks);
+  p.spread = view.spread;
+  p.best_bid = view.best_bid;
+  p.best_ask = view.best_ask;
+  p.update_count = view.update_count;
+  p.pressure = s.pressure;
+  p.pressure_z = s.pressure_z;
+  p.cumulative_delta = s.cumulative_delta;
+  p.upticks = s.upticks;
+  p.downticks = s.downticks;
+  p.total_volume = total_volume;
+  p.vwap = vwap;
+  return p;
+}
+
+runtime::Async<void> end_of_stream(AppHandle& app, AppState& state) {
+  log::gui().info("IBKR depth stream ended");
+  *co_await state.connected.lock() = false;
+  std::optional<std::string> symbol = *co_await state.symbol.lock();
+  const std::int32_t rows = *co_await state.ibkr_rows.lock();
+  (void)emit_connection_status(app, ConnectionStatusPayload{false, std::move(symbol), rows});
+}
+
+}  // namespace
+
+runtime::Async<bool> depth_emit_step(AppHandle& app, AppState& state, bool& book_changed) {
+  // Swapped before the depth is read: a set_depth landing after this keeps the flag for the next tick.
+  const bool dirty = state.depth_dirty.exchange(false);
+  if (!dirty && !book_changed) co_return false;
+
+  const std::uint64_t depth = *co_await state.depth.lock();
+  BookView view;
+  {
+    auto b = co_await state.book.lock();
+    view = read_book(*b, depth);
+  }
+  book::StatsSnapshot snapshot;
+  {
+    auto s = co_await state.stats.lock();
+    snapshot = book::update_stats(*s, view.bids, view.asks, view.best_bid);
+  }
+  const double total_volume = *co_await state.total_volume.lock();
+  const double vwap = *co_await state.vwap.lock();
+
+  (void)app.emit(DEPTH_UPDATE_EVENT, to_json(make_payload(std::move(view), snapshot, total_volume, vwap)));
+  book_changed = false;
+  co_return true;
+}
+
+runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                    runtime::Receiver<DepthEvent> depth_rx,
+                                    runtime::WatchReceiver<bool> shutdown_rx) {
+  // One wake-up for all three sources; after each wake-up they are checked in a fixed order.
+  auto wake = std::make_shared<runtime::Notify>();
+  shutdown_rx.set_notify(wake);
+  depth_rx.set_notify(wake);
+  runtime::Interval interval(DEPTH_EMIT_INTERVAL);
+  bool book_changed = false;
+
+  for (;;) {
+    if (shutdown_rx.has_changed()) {
+      if (shutdown_rx.borrow_and_update()) {
+        log::gui().info("IBKR background task shutting down");
+        co_return;
+      }
+      continue;
+    }
+    // The stop always publishes true before the sender goes; a sender gone without it still ends the task.
+    if (shutdown_rx.sender_gone()) co_return;
+
+    auto next = depth_rx.try_recv();
+    if (next.state == runtime::TryRecv<DepthEvent>::State::Item) {
+      {
+        auto b = co_await state->book.lock();
+        book::apply_depth_event(*b, std::move(*next.item));
+      }
+      book_changed = true;
+      continue;
+    }
+    if (next.state == runtime::TryRecv<DepthEvent>::State::Closed) {
+      co_await end_of_stream(*app, *state);
+      co_return;
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    if (interval.due(now)) {
+      interval.consume(now);
+      co_await depth_emit_step(*app, *state, book_changed);
+      continue;
+    }
+    co_await wake->wait_until(interval.deadline());
+  }
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,107 @@
+#include "shell/session.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/log.hpp"
+#include "ibkr/connect_gateway.hpp"
+#include "ibkr/contract.hpp"
+#include "ibkr/market_depth.hpp"
+#include "ibkr/rt_volume.hpp"
+#include "ibkr/trades.hpp"
+#include "runtime/watch.hpp"
+#include "shell/depth_feed.hpp"
+#include "shell/payloads.hpp"
+#include "shell/trade_volume_feed.hpp"
+
+namespace vantrel::shell {
+
+std::int32_t rows_to_request(std::uint64_t depth, std::int32_t configured_rows) {
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth));
+  return std::max(low, configured_rows);
+}
+
+runtime::Async<void> stop_session(AppState& state) {
+  {
+    auto tx = co_await state.shutdown_tx.lock();
+    if (tx->has_value()) {
+      auto sender = std::move(**tx);
+      tx->reset();
+      // Publish before the sender goes, so that a listening task reads true rather than "sender gone".
+      if (sender.receiver_count() > 0) sender.send(true);
+    }
+  }
+  for (auto* slot : {&state.depth_task, &state.trade_task, &state.volume_task}) {
+    auto task = co_await slot->lock();
+    if (task->has_value()) {
+      auto handle = std::move(**task);
+      task->reset();
+      handle.abort();
+      // Held across the wait on purpose: nobody stores a new handle until this task has ended.
+      co_await handle.join();
+    }
+  }
+  *co_await state.connected.lock() = false;
+  *co_await state.total_volume.lock() = 0.0;
+  *co_await state.vwap.lock() = 0.0;
+}
+
+runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
+                                     std::shared_ptr<AppState> state) {
+  auto session = co_await state->session_lock.lock();
+
+  co_await stop_session(*state);
+  state->depth_dirty.store(false);
+  {
+    book::OrderBook fresh;
+    *co_await state->book.lock() = std::move(fresh);
+  }
+  *co_await state->stats.lock() = book::BookStats{};
+  *co_await state->symbol.lock() = symbol;
+  *co_await state->company_info.lock() = std::nullopt;
+
+  auto connected = co_await ibkr::connect_gateway(state->args);
+  if (!connected) co_return err(fmt::format("IBKR connect failed: {}", connected.error().display()));
+  std::shared_ptr<ibkr::GatewayClient> client = std::move(connected).value();
+
+  if (auto info = co_await ibkr::fetch_company_info(client, symbol)) {
+    *co_await state->company_info.lock() = *info;
+    (void)app->emit(COMPANY_INFO_EVENT, to_json(*info));
+  }
+
+  const std::uint64_t depth = *co_await state->depth.lock();
+  const std::int32_t rows = rows_to_request(depth, state->args.ibkr_rows);
+  *co_await state->ibkr_rows.lock() = rows;
+
+  auto depth_rx = ibkr::subscribe_market_depth(client, symbol, rows);
+  auto trade_rx = ibkr::subscribe_trades(client, symbol);
+  auto volume_rx = ibkr::subscribe_rt_volume(client, symbol);
+
+  *co_await state->connected.lock() = true;
+  (void)emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
+  if (auto window = main_window(*app)) (void)window->set_title(fmt::format("{} Oriel", symbol));
+
+  auto [shutdown_tx, shutdown_rx] = runtime::watch(false);
+  auto depth_shutdown = shutdown_rx;
+  auto trade_shutdown = shutdown_rx;
+  *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
+
+  auto depth_task = runtime::spawn(run_depth_feed(app, state, std::move(depth_rx), std::move(depth_shutdown)));
+  *co_await state->depth_task.lock() = std::move(depth_task);
+  auto trade_task = runtime::spawn(run_trade_feed(app, std::move(trade_rx), std::move(trade_shutdown)));
+  *co_await state->trade_task.lock() = std::move(trade_task);
+  auto volume_task = runtime::spawn(run_volume_feed(state, std::move(volume_rx), std::move(shutdown_rx)));
+  *co_await state->volume_task.lock() = std::move(volume_task);
+
+  client.reset();
+  co_return Status{};
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,28 @@
+#pragma once
+// Opening and closing a brokerage session: one gateway connection for one symbol, its three
+// subscriptions and the three feed tasks that carry their events to the page.
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "runtime/async.hpp"
+#include "shell/app_state.hpp"
+#include "shell/host_api.hpp"
+
+namespace vantrel::shell {
+
+// Stops the running session, resets the per-session state, connects, fetches the company info,
+// subscribes, tells the page and starts the feed tasks. Serialised by AppState.session_lock.
+// The symbol is used as given (callers normalise it). On a failed connect: "IBKR connect failed: {}".
+runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
+                                     std::shared_ptr<AppState> state);
+
+// Publishes the shutdown signal, then aborts and awaits each feed task, then marks the state not
+// connected and zeroes the volume figures. Takes no session lock; does not fail.
+runtime::Async<void> stop_session(AppState& state);
+
+// The rows to request for a display depth: the larger of its low 32 bits as a signed value and
+// the configured rows.
+std::int32_t rows_to_request(std::uint64_t depth, std::int32_t configured_rows);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,33 @@
+#include "shell/setup_app.hpp"
+
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <utility>
+
+#include "common/log.hpp"
+#include "runtime/task.hpp"
+#include "shell/normalize.hpp"
+#include "shell/session.hpp"
+
+namespace vantrel::shell {
+
+std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app) {
+  const std::optional<std::string> symbol = args.symbol;
+  auto state = std::make_shared<AppState>(std::move(args));
+  if (symbol) {
+    auto normalized = normalize_symbol(*symbol);
+    if (!normalized.empty()) runtime::spawn_detached(auto_connect(std::move(app), std::move(normalized), state));
+  }
+  return state;
+}
+
+runtime::Async<void> auto_connect(std::shared_ptr<AppHandle> app, std::string symbol,
+                                  std::shared_ptr<AppState> state) {
+  auto started = co_await start_session(std::move(symbol), std::move(app), std::move(state));
+  if (!started) log::gui().error("Auto-connect failed: {}", started.error());
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,22 @@
+#pragma once
+// The host's setup hook: creates the one application state and, when the command line named a
+// symbol, starts the auto-connect.
+#include <memory>
+#include <string>
+
+#include "common/args.hpp"
+#include "runtime/async.hpp"
+#include "shell/app_state.hpp"
+#include "shell/host_api.hpp"
+
+namespace vantrel::shell {
+
+// Called once on the main thread when the event loop starts; the caller registers the result with
+// the host. Never fails.
+std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app);
+
+// Opens a session for the (already normalised) symbol; logs "Auto-connect failed: {}" at ERROR.
+runtime::Async<void> auto_connect(std::shared_ptr<AppHandle> app, std::string symbol,
+                                  std::shared_ptr<AppState> state);
+
+}  // namespace vantrel::shell

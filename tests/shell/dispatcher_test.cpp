@@ -1,0 +1,270 @@
+// Command recognition, argument decoding and the window and state commands, through the dispatcher
+// as the host calls it. No gateway: the session commands here never reach one.
+#include "shell/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell_test_util.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::answer_text;
+using test::call;
+
+TEST(ShellCommandArgs, UnsignedDepthForms) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::optional<std::uint64_t> expected;  // none: refused as not an unsigned 64-bit integer
+  };
+  const Case cases[] = {
+      {"plain integer", R"({"depth":20})", 20},
+      {"zero", R"({"depth":0})", 0},
+      {"largest", R"({"depth":18446744073709551615})", 18446744073709551615ull},
+      {"one beyond the largest", R"({"depth":18446744073709551616})", std::nullopt},
+      {"string", R"({"depth":"20"})", std::nullopt},
+      {"negative", R"({"depth":-1})", std::nullopt},
+      {"fraction", R"({"depth":20.5})", std::nullopt},
+      {"integral fraction", R"({"depth":20.0})", std::nullopt},
+      {"exponent", R"({"depth":1e3})", std::nullopt},
+      {"null", R"({"depth":null})", std::nullopt},
+      {"boolean", R"({"depth":true})", std::nullopt},
+      {"array", R"({"depth":[20]})", std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = CommandArgs::parse(tc.json).u64("depth", "set_depth");
+    if (tc.expected) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r.value(), *tc.expected);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "invalid args `depth` for command `set_depth`: expected an unsigned 64-bit integer");
+    }
+  }
+}
+
+TEST(ShellCommandArgs, BooleansAndTexts) {
+  const auto args = CommandArgs::parse(R"({"on":true,"off":false,"s":"true","n":1,"z":null,"t":"AB C"})");
+  EXPECT_EQ(args.boolean("on", "c").value(), true);
+  EXPECT_EQ(args.boolean("off", "c").value(), false);
+  for (const char* key : {"s", "n", "z", "t"}) {
+    SCOPED_TRACE(key);
+    auto r = args.boolean(key, "set_stats_visible");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `set_stats_visible`: expected a boolean");
+  }
+  EXPECT_EQ(args.text("t", "connect").value(), "AB C");
+  EXPECT_EQ(args.text("s", "connect").value(), "true");
+  for (const char* key : {"on", "n", "z"}) {
+    SCOPED_TRACE(key);
+    auto r = args.text(key, "connect");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `connect`: expected a string");
+  }
+  // Embedded NUL characters are kept, not cut.
+  EXPECT_EQ(CommandArgs::parse(R"({"t":"a\u0000b"})").text("t", "connect").value(), std::string("a\0b", 3));
+}
+
+TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", "required key missing"},
+      {"other keys only", R"({"Depth":20})", "required key missing"},
+      {"no text at all", "", "required key missing"},
+      {"null", "null", "required key missing"},
+      {"array", "[20]", "the arguments are not a JSON object"},
+      {"number", "20", "the arguments are not a JSON object"},
+      {"not JSON", "{depth:20", "the arguments are not a JSON object"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = CommandArgs::parse(tc.json).u64("depth", "set_depth");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "invalid args `depth` for command `set_depth`: " + tc.reason);
+  }
+}
+
+class ShellDispatcher : public ::testing::Test {
+ protected:
+  test::Call run(std::string command, std::string args = "{}") { return call(host, state, std::move(command), std::move(args)); }
+  std::string text(std::string command, std::string args = "{}") { return answer_text(run(std::move(command), std::move(args))); }
+
+  std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(test::args_for_port(test::refused_port()));
+};
+
+TEST_F(ShellDispatcher, OnlyTheSevenExactNamesAreRecognised) {
+  const std::vector<std::string> names = {"Connect", "CONNECT", "getState", "get-state", "get_state ", " disconnect",
+                                         "", std::string("connect\0x", 9), "set_depths", "close"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    bool recognised = true;
+    auto future = test::dispatch(host, state, name, "{}", &recognised);
+    EXPECT_FALSE(recognised);
+  }
+  // An unrecognised call leaves everything alone: nothing emitted, no window operation.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(host->events().empty());
+  EXPECT_TRUE(host->window_ops().empty());
+  EXPECT_TRUE(host->titles().empty());
+}
+
+TEST_F(ShellDispatcher, GetStateBeforeAnySession) {
+  EXPECT_EQ(text("get_state"),
+            R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,)"
+            R"("stats_visible":true,"always_on_top":false})");
+  // Arguments are ignored by commands that take none, whatever their form.
+  EXPECT_EQ(text("get_state", "[1,2]"), text("get_state"));
+}
+
+TEST_F(ShellDispatcher, CommandLineValuesAreReportedUnfloored) {
+  Args a = test::args_for_port(test::refused_port());
+  a.depth = 3;
+  a.ibkr_rows = -4;
+  state = std::make_shared<AppState>(a);
+  auto d = test::parse(text("get_state"));
+  EXPECT_EQ(d["depth"].GetUint64(), 3u);
+  EXPECT_EQ(d["ibkr_rows"].GetInt(), -4);
+}
+
+TEST_F(ShellDispatcher, BadDepthIsRefusedAndChangesNothing) {
+  for (const char* args : {R"({"depth":"20"})", R"({"depth":-1})", R"({"depth":20.5})", R"({})"}) {
+    SCOPED_TRACE(args);
+    const auto t = text("set_depth", args);
+    EXPECT_EQ(t.rfind("error: invalid args `depth` for command `set_depth`: ", 0), 0u) << t;
+  }
+  EXPECT_EQ(test::read(state->depth), 15u);
+  EXPECT_EQ(test::read(state->ibkr_rows), 10);
+  EXPECT_FALSE(state->depth_dirty.load());
+}
+
+TEST_F(ShellDispatcher, FirstFailingArgumentIsTheOneReported) {
+  EXPECT_EQ(text("connect", R"({"depth":-1})"),
+            "error: invalid args `symbol` for command `connect`: required key missing");
+  EXPECT_EQ(text("connect", R"({"symbol":7,"depth":-1})"),
+            "error: invalid args `symbol` for command `connect`: expected a string");
+  EXPECT_EQ(text("connect", R"({"symbol":"abc","depth":"15"})"),
+            "error: invalid args `depth` for command `connect`: expected an unsigned 64-bit integer");
+  EXPECT_EQ(test::read(state->depth), 15u);
+  EXPECT_EQ(test::read(state->symbol), std::nullopt);
+}
+
+TEST_F(ShellDispatcher, ExtraKeysAreIgnoredAndTheBodyRuns) {
+  // The body's own answer shows that it ran.
+  EXPECT_EQ(text("connect", R"({"symbol":"   ","depth":20,"extra":{"x":1}})"), "error: Symbol cannot be empty");
+  EXPECT_EQ(text("set_stats_visible", R"({"visible":false,"other":"x"})"), "null");
+  EXPECT_FALSE(test::read(state->stats_visible));
+}
+
+TEST_F(ShellDispatcher, EmptySymbolChangesNothing) {
+  for (const char* symbol : {"", "   ", "\\u3000\\t\\u00a0"}) {  // JSON escapes
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
+              "error: Symbol cannot be empty");
+  }
+  EXPECT_EQ(test::read(state->depth), 15u);
+  EXPECT_EQ(test::read(state->symbol), std::nullopt);
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(ShellDispatcher, StatsVisibleIsStoredOnlyFromABoolean) {
+  EXPECT_EQ(text("set_stats_visible", R"({"visible":"false"})"),
+            "error: invalid args `visible` for command `set_stats_visible`: expected a boolean");
+  EXPECT_TRUE(test::read(state->stats_visible));
+  EXPECT_EQ(text("set_stats_visible", R"({"visible":false})"), "null");
+  EXPECT_FALSE(test::parse(text("get_state"))["stats_visible"].GetBool());
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(ShellDispatcher, AlwaysOnTopIsStoredThenApplied) {
+  EXPECT_EQ(text("set_always_on_top", R"({"enabled":true})"), "null");
+  EXPECT_TRUE(test::parse(text("get_state"))["always_on_top"].GetBool());
+  EXPECT_EQ(text("set_always_on_top", R"({"enabled":false})"), "null");
+  EXPECT_EQ(host->window_ops(), (std::vector<std::string>{"set_always_on_top(true)", "set_always_on_top(false)"}));
+  EXPECT_EQ(text("set_always_on_top", R"({"enabled":1})"),
+            "error: invalid args `enabled` for command `set_always_on_top`: expected a boolean");
+  EXPECT_EQ(host->window_ops().size(), 2u);
+}
+
+TEST_F(ShellDispatcher, FailingWindowOperationsAnswerTheirTextAndKeepTheFlag) {
+  host->fail_window_ops("window is gone");
+  EXPECT_EQ(text("set_always_on_top", R"({"enabled":true})"), "error: window is gone");
+  EXPECT_TRUE(test::parse(text("get_state"))["always_on_top"].GetBool());
+  EXPECT_EQ(text("close_window"), "error: window is gone");
+  host->fail_window_ops(std::nullopt);
+  EXPECT_EQ(text("close_window"), "null");
+  EXPECT_EQ(host->window_ops(), std::vector<std::string>{"close"});
+  EXPECT_TRUE(host->events().empty());  // closing tells the page nothing
+}
+
+TEST_F(ShellDispatcher, DisconnectBeforeAnySession) {
+  EXPECT_EQ(text("disconnect"), "null");
+  ASSERT_EQ(host->event_names(), std::vector<std::string>{"connection-status"});
+  EXPECT_EQ(host->events()[0].json, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
+  EXPECT_EQ(host->titles(), std::vector<std::string>{"Oriel"});
+  EXPECT_FALSE(test::read(state->connected));
+}
+
+TEST_F(ShellDispatcher, DisconnectIgnoresFailedEmitAndMissingWindow) {
+  host->fail_emits(true);
+  host->set_has_main_window(false);
+  EXPECT_EQ(text("disconnect"), "null");
+  EXPECT_EQ(host->count("connection-status"), 1u);
+  EXPECT_TRUE(host->titles().empty());
+}
+
+TEST_F(ShellDispatcher, ConcurrentGetStateCallsEachGetTheWholeRecord) {
+  constexpr int kCalls = 16;
+  std::vector<std::future<test::Answer>> futures;
+  for (int i = 0; i < kCalls; ++i) {
+    bool recognised = false;
+    futures.push_back(test::dispatch(host, state, "get_state", "{}", &recognised));
+    ASSERT_TRUE(recognised);
+  }
+  for (auto& f : futures) {
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    auto a = f.get();
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.value(), R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,)"
+                         R"("stats_visible":true,"always_on_top":false})");
+  }
+}
+
+TEST_F(ShellDispatcher, GetStateHoldsItsFieldsUntilItHasCopiedThemAll) {
+  // Keep the last of the seven locks busy: get_state takes the first six and waits for it.
+  auto last = runtime::block_on(state->always_on_top.lock());
+  bool recognised = false;
+  auto answer = test::dispatch(host, state, "get_state", "{}", &recognised);
+  ASSERT_TRUE(recognised);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (state->symbol.try_lock().has_value()) {  // free until get_state holds it
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(1ms);
+  }
+  // A writer of the first field now has to wait for the whole snapshot.
+  auto writer = std::async(std::launch::async, [&] { test::write(state->symbol, std::optional<std::string>("NEW")); });
+  EXPECT_EQ(writer.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
+  { auto release = std::move(last); }
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  auto a = answer.get();
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(test::parse(a.value())["symbol"].IsNull());
+  writer.get();
+  EXPECT_STREQ(test::parse(text("get_state"))["symbol"].GetString(), "NEW");
+}
+
+}  // namespace
+}  // namespace vantrel::shell

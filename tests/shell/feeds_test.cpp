@@ -1,0 +1,335 @@
+// The three feed tasks, fed by plain channels and a recording host: no gateway involved.
+#include "shell/depth_feed.hpp"
+#include "shell/trade_volume_feed.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/executor.hpp"
+#include "runtime/task.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_host.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingHost;
+
+rapidjson::Document parse(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse(json.c_str());
+  EXPECT_FALSE(d.HasParseError()) << json;
+  return d;
+}
+
+DepthEvent row(Side side, std::int32_t position, double price, std::int64_t size, std::string mm = "ARCA",
+               DepthOperation op = DepthOperation::Insert) {
+  return DepthEvent{std::move(mm), price, size, position, side, op};
+}
+
+// A state, a host and the channels of one depth feed task, started on demand.
+class ShellDepthFeed : public ::testing::Test {
+ protected:
+  ShellDepthFeed() {
+    auto [tx, rx] = runtime::channel<DepthEvent>(1000);
+    depth_tx.emplace(std::move(tx));
+    depth_rx.emplace(std::move(rx));
+    auto [stx, srx] = runtime::watch(false);
+    shutdown_tx.emplace(std::move(stx));
+    shutdown_rx.emplace(std::move(srx));
+  }
+  ~ShellDepthFeed() override {
+    if (task.valid()) {
+      task.abort();
+      runtime::block_on(task.join());
+    }
+  }
+
+  void start() { task = runtime::spawn(run_depth_feed(host, state, std::move(*depth_rx), std::move(*shutdown_rx))); }
+  void send(DepthEvent e) { ASSERT_TRUE(runtime::block_on(depth_tx->send(std::move(e)))); }
+  // Joins with a bound, so that a task that does not end fails the test instead of hanging it.
+  bool ends_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!task.finished()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    runtime::block_on(task.join());
+    task = {};
+    return true;
+  }
+  std::uint64_t book_updates() {
+    return runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<std::uint64_t> {
+      co_return (co_await s->book.lock())->update_count;
+    }(state));
+  }
+
+  std::shared_ptr<RecordingHost> host = RecordingHost::create();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(Args{});
+  std::optional<runtime::Sender<DepthEvent>> depth_tx;
+  std::optional<runtime::Receiver<DepthEvent>> depth_rx;
+  std::optional<runtime::WatchSender<bool>> shutdown_tx;
+  std::optional<runtime::WatchReceiver<bool>> shutdown_rx;
+  runtime::TaskHandle task;
+};
+
+TEST_F(ShellDepthFeed, QuietBookEmitsNothingAndShutdownIsLogged) {
+  testing::LogCapture logs;
+  start();
+  std::this_thread::sleep_for(350ms);  // the first tick at once, then three more
+  EXPECT_EQ(host->count("depth-update"), 0u);
+  shutdown_tx->send(true);
+  ASSERT_TRUE(ends_within(2s));
+  EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR background task shutting down"));
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(ShellDepthFeed, EachChangeGivesOneRecordWithTheBook) {
+  start();
+  send(row(Side::Bid, 0, 10.01, 300, "ARCA"));
+  auto first = host->wait_for("depth-update", 1);
+  ASSERT_TRUE(first);
+  auto d = parse(first->json);
+  EXPECT_EQ(d["update_count"].GetUint64(), 1u);
+  ASSERT_EQ(d["bids"].Size(), 1u);
+  EXPECT_DOUBLE_EQ(d["bids"][0]["price"].GetDouble(), 10.01);
+  EXPECT_EQ(d["bids"][0]["total_size"].GetInt64(), 300);
+  EXPECT_TRUE(d["asks"].Empty());
+  EXPECT_TRUE(d["best_ask"].IsNull());
+  EXPECT_TRUE(d["spread"].IsNull());
+
+  // A delete of an empty position still changes the count, so it still emits.
+  send(row(Side::Ask, 7, 0.0, 0, "", DepthOperation::Delete));
+  auto second = host->wait_for("depth-update", 2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(parse(second->json)["update_count"].GetUint64(), 2u);
+
+  // Nothing further without a change.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->count("depth-update"), 2u);
+}
+
+TEST_F(ShellDepthFeed, EventsBeforeTheFirstTickAreAppliedTogether) {
+  // Queued before the task starts: all are applied before the first tick is taken.
+  send(row(Side::Bid, 0, 10.00, 100, "ARCA"));
+  send(row(Side::Bid, 1, 10.00, 250, "NSDQ"));
+  send(row(Side::Ask, 0, 10.05, 400, "ARCA"));
+  start();
+  auto first = host->wait_for("depth-update", 1);
+  ASSERT_TRUE(first);
+  auto d = parse(first->json);
+  EXPECT_EQ(d["update_count"].GetUint64(), 3u);
+  ASSERT_EQ(d["bids"].Size(), 1u);
+  EXPECT_EQ(d["bids"][0]["total_size"].GetInt64(), 350);
+  // Largest first within the level.
+  EXPECT_STREQ(d["bids"][0]["exchanges"][0][0].GetString(), "NSDQ");
+  EXPECT_EQ(d["bids"][0]["exchanges"][0][1].GetInt64(), 250);
+  EXPECT_DOUBLE_EQ(d["best_bid"].GetDouble(), 10.00);
+  EXPECT_DOUBLE_EQ(d["best_ask"].GetDouble(), 10.05);
+  EXPECT_NEAR(d["spread"].GetDouble(), 0.05, 1e-12);
+  // 350 bid over 400 ask over the shown levels.
+  EXPECT_DOUBLE_EQ(d["pressure"].GetDouble(), 350.0 / 400.0);
+  EXPECT_TRUE(d["pressure_z"].IsNull());
+  EXPECT_EQ(host->count("depth-update"), 1u);
+}
+
+TEST_F(ShellDepthFeed, DirtyDepthReEmitsCutToTheNewDepth) {
+  for (int i = 0; i < 12; ++i) send(row(Side::Bid, i, 100.0 - i, 10 + i));
+  start();
+  auto first = host->wait_for("depth-update", 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(parse(first->json)["bids"].Size(), 12u);  // depth 15 by default
+
+  // What set_depth does: store the depth, then raise the flag.
+  runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<void> {
+    *co_await s->depth.lock() = 10;
+    s->depth_dirty.store(true);
+  }(state));
+  auto second = host->wait_for("depth-update", 2);
+  ASSERT_TRUE(second);
+  auto d = parse(second->json);
+  EXPECT_EQ(d["bids"].Size(), 10u);
+  EXPECT_EQ(d["update_count"].GetUint64(), 12u);  // the book did not change
+  EXPECT_DOUBLE_EQ(d["bids"][9]["price"].GetDouble(), 91.0);
+  EXPECT_FALSE(state->depth_dirty.load());  // swapped back by the tick
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(host->count("depth-update"), 2u);
+}
+
+TEST_F(ShellDepthFeed, StatisticsAdvanceOncePerRecordNotPerEvent) {
+  // Five records with equal pressure, then a sixth: the z-score needs five pressures.
+  start();
+  for (int i = 1; i <= 5; ++i) {
+    send(row(Side::Bid, 0, 10.0, 100));
+    send(row(Side::Ask, 0, 10.1, 100));
+    ASSERT_TRUE(host->wait_for("depth-update", static_cast<std::size_t>(i)));
+    auto d = parse(host->events_named("depth-update").back().json);
+    EXPECT_EQ(d["pressure_z"].IsNull(), i < 5) << "record " << i;
+  }
+}
+
+TEST_F(ShellDepthFeed, ShutdownWinsOverWaitingEvents) {
+  testing::LogCapture logs;
+  for (int i = 0; i < 50; ++i) send(row(Side::Bid, i, 10.0 + i, 1));
+  shutdown_tx->send(true);
+  start();
+  ASSERT_TRUE(ends_within(2s));
+  EXPECT_EQ(book_updates(), 0u);
+  EXPECT_TRUE(host->events().empty());
+  EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR background task shutting down"));
+}
+
+TEST_F(ShellDepthFeed, StreamEndTellsThePageOnceAndKeepsTheTitle) {
+  testing::LogCapture logs;
+  runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<void> {
+    *co_await s->connected.lock() = true;
+    *co_await s->symbol.lock() = "ABAT";
+    *co_await s->ibkr_rows.lock() = 17;
+  }(state));
+  send(row(Side::Bid, 0, 10.0, 5));
+  send(row(Side::Bid, 1, 10.1, 5));
+  depth_tx.reset();  // the forwarder ends: the channel closes after the buffered events
+  start();
+  ASSERT_TRUE(ends_within(2s));
+  EXPECT_EQ(book_updates(), 2u);  // drained first
+  ASSERT_EQ(host->event_names(), std::vector<std::string>{"connection-status"});
+  EXPECT_EQ(host->events()[0].json, R"({"connected":false,"symbol":"ABAT","ibkr_rows":17})");
+  EXPECT_TRUE(host->titles().empty());
+  EXPECT_FALSE(*runtime::block_on(state->connected.lock()));
+  EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended"));
+}
+
+TEST_F(ShellDepthFeed, FailedEmitIsNotRetried) {
+  host->fail_emits(true);
+  start();
+  send(row(Side::Bid, 0, 10.0, 5));
+  ASSERT_TRUE(host->wait_for("depth-update", 1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->count("depth-update"), 1u);
+  host->fail_emits(false);
+  send(row(Side::Bid, 0, 10.0, 6));
+  auto next = host->wait_for("depth-update", 2);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(parse(next->json)["update_count"].GetUint64(), 2u);
+}
+
+TEST_F(ShellDepthFeed, AbortEndsTheTaskWithoutALine) {
+  testing::LogCapture logs;
+  start();
+  std::this_thread::sleep_for(50ms);
+  task.abort();
+  ASSERT_TRUE(ends_within(2s));
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_TRUE(host->events().empty());
+}
+
+// Trade feed: channels and a shutdown signal of its own.
+struct TradeFeedParts {
+  TradeFeedParts() {
+    auto [tx, rx] = runtime::channel<TradeEvent>(1000);
+    trade_tx.emplace(std::move(tx));
+    trade_rx.emplace(std::move(rx));
+    auto [stx, srx] = runtime::watch(false);
+    shutdown_tx.emplace(std::move(stx));
+    shutdown_rx.emplace(std::move(srx));
+  }
+  std::optional<runtime::Sender<TradeEvent>> trade_tx;
+  std::optional<runtime::Receiver<TradeEvent>> trade_rx;
+  std::optional<runtime::WatchSender<bool>> shutdown_tx;
+  std::optional<runtime::WatchReceiver<bool>> shutdown_rx;
+};
+
+TEST(ShellTradeFeed, EveryTradeInOrderThenQuietEnd) {
+  testing::LogCapture logs;
+  auto host = RecordingHost::create();
+  TradeFeedParts p;
+  auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
+  const std::vector<TradeEvent> trades = {
+      {"14:30:01", "NSDQ", 10.25, 100}, {"14:30:01", "ARCA", 10.26, 5}, {"14:30:02", "", 1.5, 0}};
+  for (const auto& t : trades) ASSERT_TRUE(runtime::block_on(p.trade_tx->send(t)));
+  ASSERT_TRUE(host->wait_for("trade-update", 3));
+  const auto events = host->events_named("trade-update");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].json, R"({"time":"14:30:01","price":10.25,"size":100,"exchange":"NSDQ"})");
+  EXPECT_EQ(events[1].json, R"({"time":"14:30:01","price":10.26,"size":5,"exchange":"ARCA"})");
+  EXPECT_EQ(events[2].json, R"({"time":"14:30:02","price":1.5,"size":0,"exchange":""})");
+
+  p.trade_tx.reset();
+  runtime::block_on(task.join());
+  EXPECT_EQ(host->events().size(), 3u);
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(ShellTradeFeed, ShutdownWinsOverQueuedTrades) {
+  auto host = RecordingHost::create();
+  TradeFeedParts p;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, i})));
+  p.shutdown_tx->send(true);
+  auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
+  runtime::block_on(task.join());
+  EXPECT_TRUE(host->events().empty());
+  // The receiver went with the task: the forwarder learns it at its next send.
+  EXPECT_FALSE(runtime::block_on(p.trade_tx->send(TradeEvent{})));
+}
+
+TEST(ShellTradeFeed, FailedEmitDoesNotStopTheFeed) {
+  auto host = RecordingHost::create();
+  host->fail_emits(true);
+  TradeFeedParts p;
+  auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, i})));
+  EXPECT_TRUE(host->wait_for("trade-update", 3));
+  p.shutdown_tx->send(true);
+  runtime::block_on(task.join());
+}
+
+TEST(ShellVolumeFeed, OnlyTheLatestReadingReachesTheNextDepthRecord) {
+  auto host = RecordingHost::create();
+  auto state = std::make_shared<AppState>(Args{});
+  auto [vtx, vrx] = runtime::channel<VolumeEvent>(200);
+  auto [dtx, drx] = runtime::channel<DepthEvent>(1000);
+  auto [stx, srx] = runtime::watch(false);
+  auto volume = runtime::spawn(run_volume_feed(state, std::move(vrx), srx));
+  ASSERT_TRUE(runtime::block_on(vtx.send(VolumeEvent{1000.0, 10.5})));
+  ASSERT_TRUE(runtime::block_on(vtx.send(VolumeEvent{2500.0, 10.75})));
+  { auto gone = std::move(vtx); }  // closed after the two readings: the task drains them, then ends
+  runtime::block_on(volume.join());
+  EXPECT_EQ(*runtime::block_on(state->total_volume.lock()), 2500.0);
+  EXPECT_EQ(*runtime::block_on(state->vwap.lock()), 10.75);
+
+  auto depth = runtime::spawn(run_depth_feed(host, state, std::move(drx), srx));
+  ASSERT_TRUE(runtime::block_on(dtx.send(row(Side::Bid, 0, 10.0, 1))));
+  auto rec = host->wait_for("depth-update", 1);
+  ASSERT_TRUE(rec);
+  auto d = parse(rec->json);
+  EXPECT_EQ(d["total_volume"].GetDouble(), 2500.0);
+  EXPECT_EQ(d["vwap"].GetDouble(), 10.75);
+  stx.send(true);
+  runtime::block_on(depth.join());
+}
+
+TEST(ShellVolumeFeed, ShutdownWinsOverQueuedReadings) {
+  auto state = std::make_shared<AppState>(Args{});
+  auto [vtx, vrx] = runtime::channel<VolumeEvent>(200);
+  auto [stx, srx] = runtime::watch(false);
+  ASSERT_TRUE(runtime::block_on(vtx.send(VolumeEvent{1000.0, 10.5})));
+  stx.send(true);
+  auto volume = runtime::spawn(run_volume_feed(state, std::move(vrx), std::move(srx)));
+  runtime::block_on(volume.join());
+  EXPECT_EQ(*runtime::block_on(state->total_volume.lock()), 0.0);
+  EXPECT_EQ(*runtime::block_on(state->vwap.lock()), 0.0);
+}
+
+}  // namespace
+}  // namespace vantrel::shell

@@ -1,0 +1,80 @@
+// The setup hook and the auto-connect, against a gateway port that refuses connections.
+#include "shell/setup_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell_test_util.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFailed = "Auto-connect failed: IBKR connect failed: Connection refused (os error 111)";
+
+TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> symbol;
+    std::optional<std::string> connects_for;  // none: no auto-connect at all
+  };
+  const Case cases[] = {
+      {"blanks around", "  abc ", "ABC"},
+      {"sharp s", "stra\u00DFe", "STRASSE"},
+      {"empty", "", std::nullopt},
+      {"white space only", " \u3000\t", std::nullopt},
+      {"none", std::nullopt, std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testing::LogCapture logs;
+    auto host = testing::RecordingHost::create();
+    Args args = test::args_for_port(test::refused_port());
+    args.symbol = tc.symbol;
+    args.depth = 3;
+    auto state = setup_app(args, host);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->args, args);
+    EXPECT_EQ(test::read(state->depth), 3u);  // not raised to 10
+    if (tc.connects_for) {
+      ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", kFailed, 10s));
+      EXPECT_EQ(test::read(state->symbol), tc.connects_for);
+      EXPECT_EQ(logs.messages(spdlog::level::err, "vantrel_gui"), std::vector<std::string>{kFailed});
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
+      EXPECT_EQ(test::read(state->symbol), std::nullopt);
+    }
+    EXPECT_FALSE(test::read(state->connected));
+    EXPECT_TRUE(host->events().empty());
+    EXPECT_TRUE(host->titles().empty());
+    EXPECT_TRUE(host->window_ops().empty());  // the hook touches no window
+  }
+}
+
+TEST(ShellSetupApp, InitialState) {
+  auto host = testing::RecordingHost::create();
+  Args args;
+  args.ibkr_rows = 30;
+  args.depth = 40;
+  auto state = setup_app(args, host);
+  EXPECT_EQ(test::state_json(host, state),
+            R"({"symbol":null,"connected":false,"depth":40,"ibkr_rows":30,"company_info":null,)"
+            R"("stats_visible":true,"always_on_top":false})");
+  EXPECT_EQ(test::read(state->total_volume), 0.0);
+  EXPECT_EQ(test::read(state->book).update_count, 0u);
+  EXPECT_FALSE(state->depth_dirty.load());
+}
+
+TEST(ShellSetupApp, MainWindowLookupNeedsTheMainLabel) {
+  auto host = testing::RecordingHost::create();
+  EXPECT_EQ(main_window(*host), host->window());
+  host->set_has_main_window(false);
+  EXPECT_EQ(main_window(*host), nullptr);
+}
+
+}  // namespace
+}  // namespace vantrel::shell
