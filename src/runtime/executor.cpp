@@ -66,6 +66,8 @@ asio::any_io_executor executor() { return pool().io.get_executor(); }
 
 bool on_pool_thread() { return t_on_pool; }
 
+PoolStrand make_pool_strand() { return asio::make_strand(pool().io); }
+
 namespace detail {
 void check_not_on_pool() {
   if (t_on_pool) throw std::logic_error("block_on called on a thread of the pool");

@@ -3,6 +3,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <exception>
 #include <future>
 #include <utility>
@@ -17,6 +19,12 @@ asio::any_io_executor executor();
 
 // True on one of the pool's own threads.
 bool on_pool_thread();
+
+// A strand on the pool. Prefer it to make_strand(executor()): a strand of any_io_executor no longer
+// fits inside an any_io_executor, and the shared copy Asio then makes is released through a fence
+// that ThreadSanitizer cannot see, which shows up as false data races.
+using PoolStrand = asio::strand<asio::io_context::executor_type>;
+PoolStrand make_pool_strand();
 
 namespace detail {
 template <class T>

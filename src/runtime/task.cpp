@@ -17,8 +17,7 @@ namespace vantrel::runtime {
 
 namespace detail {
 struct TaskState {
-  explicit TaskState(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))) {}
-  asio::strand<asio::any_io_executor> strand;
+  PoolStrand strand = make_pool_strand();
   // signal and ended_on_strand are touched on the strand only: the coroutine runs there, so
   // an emit never races the slot's use by the operation being awaited.
   asio::cancellation_signal signal;
@@ -66,7 +65,7 @@ Async<void> TaskHandle::join() {
 bool TaskHandle::finished() const { return !state_ || state_->finished.load(); }
 
 TaskHandle spawn(Async<void> body) {
-  auto st = std::make_shared<detail::TaskState>(executor());
+  auto st = std::make_shared<detail::TaskState>();
   asio::co_spawn(st->strand, detail::run_task(std::move(body)),
                  asio::bind_cancellation_slot(st->signal.slot(),
                                               asio::bind_executor(st->strand, [st](std::exception_ptr) {
