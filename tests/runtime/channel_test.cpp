@@ -111,7 +111,8 @@ TEST(RuntimeChannel, NotifyFiresOnPushAndOnSenderEnd) {
   auto n = std::make_shared<Notify>();
   rx.set_notify(n);
   auto flagged = [&] {
-    return block_on([](Notify& n) -> Async<bool> { co_return co_await n.wait_until(Clock::now() + 50ms); }(*n));
+    return block_on(
+        [](Notify& n) -> Async<bool> { co_return co_await n.wait_until(Clock::now() + 50ms); }(*n));
   };
   EXPECT_FALSE(flagged());
   EXPECT_TRUE(block_on(tx.send(1)));

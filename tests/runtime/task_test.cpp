@@ -189,11 +189,13 @@ TEST(RuntimeTaskJoin, CompletesHoweverTheTaskEnded) {
   } cases[] = {
       {"returns", []() -> Async<void> { co_return; }},
       {"returns after waiting", []() -> Async<void> { co_await sleep_for(5ms); }},
-      {"throws", []() -> Async<void> {
+      {"throws",
+       []() -> Async<void> {
          co_await sleep_for(1ms);
          throw std::runtime_error("boom");
        }},
-      {"throws before any wait", []() -> Async<void> {
+      {"throws before any wait",
+       []() -> Async<void> {
          throw std::runtime_error("boom");
          co_return;
        }},
@@ -226,7 +228,11 @@ TEST(RuntimeTaskJoin, JoinFromAnotherTaskWaitsForTheEnd) {
 }
 
 TEST(RuntimeTask, SpawnDetachedSwallowsExceptionsAndPoolKeepsWorking) {
-  for (int i = 0; i < 8; ++i) spawn_detached([]() -> Async<void> { throw std::runtime_error("x"); co_return; }());
+  for (int i = 0; i < 8; ++i)
+    spawn_detached([]() -> Async<void> {
+      throw std::runtime_error("x");
+      co_return;
+    }());
   EXPECT_EQ(block_on([]() -> Async<int> { co_return 7; }()), 7);
 }
 

@@ -16,13 +16,14 @@ TEST(RuntimeWatch, ChangeIsSeenByEveryReceiver) {
   std::atomic<int> woke{0}, sum{0};
   std::vector<TaskHandle> hs;
   for (auto& r : rxs) {
-    hs.push_back(spawn([](WatchReceiver<int> r, std::atomic<int>& woke, std::atomic<int>& sum) -> Async<void> {
-      bool changed = co_await r.changed();
-      if (changed) {
-        ++woke;
-        sum += r.borrow_and_update();
-      }
-    }(r, woke, sum)));
+    hs.push_back(
+        spawn([](WatchReceiver<int> r, std::atomic<int>& woke, std::atomic<int>& sum) -> Async<void> {
+          bool changed = co_await r.changed();
+          if (changed) {
+            ++woke;
+            sum += r.borrow_and_update();
+          }
+        }(r, woke, sum)));
   }
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(woke.load(), 0);
@@ -113,7 +114,8 @@ TEST(RuntimeWatch, NotifyFiresOnSendAndOnSenderDrop) {
   auto n = std::make_shared<Notify>();
   rx.set_notify(n);
   auto flagged = [&] {
-    return block_on([](Notify& n) -> Async<bool> { co_return co_await n.wait_until(Clock::now() + 50ms); }(*n));
+    return block_on(
+        [](Notify& n) -> Async<bool> { co_return co_await n.wait_until(Clock::now() + 50ms); }(*n));
   };
   EXPECT_FALSE(flagged());
   tx->send(true);
