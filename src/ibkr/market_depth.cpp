@@ -25,7 +25,9 @@ runtime::Async<void> forward_market_depth(Contract contract, std::string symbol,
     co_return;
   }
   // The subscription keeps no SMART-depth flag for the cancel, so its field goes out as "0".
-  auto sub = co_await client->send_request(id, std::move(*request), encode_cancel_market_depth(sv, id, false));
+  // Arguments are bound outside the co_await expressions: GCC 12 may destroy such temporaries twice.
+  auto sending = client->send_request(id, std::move(*request), encode_cancel_market_depth(sv, id, false));
+  auto sub = co_await std::move(sending);
   if (!sub) {
     log.error("Failed to subscribe to market depth for {}: {}", symbol, sub.error().display());
     co_return;
@@ -36,7 +38,8 @@ runtime::Async<void> forward_market_depth(Contract contract, std::string symbol,
     if (std::holds_alternative<EndOfStream>(item)) break;
     auto decoded = decode_depth_item(std::get<ResponseMessage>(item));
     if (auto* ev = std::get_if<DepthEvent>(&decoded)) {
-      if (!co_await tx.send(std::move(*ev))) {
+      auto send = tx.send(std::move(*ev));
+      if (!co_await std::move(send)) {
         log.debug("Depth receiver dropped for {}", symbol);
         running = false;
       }

@@ -16,7 +16,9 @@ runtime::Async<void> forward_rt_volume(Contract contract, std::string symbol, st
   auto request = encode_request_market_data(client->server_version(), id, contract, RT_VOLUME_GENERIC_TICKS,
                                             /*snapshot=*/false, /*regulatory_snapshot=*/false);
   // No cancel on release: the market data of this id flows until the connection closes.
-  auto sub = co_await client->send_request(id, std::move(request));
+  // Arguments are bound outside the co_await expressions: GCC 12 may destroy such temporaries twice.
+  auto sending = client->send_request(id, std::move(request));
+  auto sub = co_await std::move(sending);
   if (!sub) {
     log.error("Failed to subscribe to RT Volume for {}: {}", symbol, sub.error().display());
     co_return;
@@ -30,7 +32,8 @@ runtime::Async<void> forward_rt_volume(Contract contract, std::string symbol, st
       if (tick->tick_type != RT_VOLUME_TICK_TYPE) continue;
       auto ev = parse_rt_volume(tick->value);
       if (!ev) continue;
-      if (!co_await tx.send(*ev)) {
+      auto send = tx.send(*ev);
+      if (!co_await std::move(send)) {
         log.debug("RtVolume receiver dropped for {}", symbol);
         break;
       }

@@ -27,7 +27,9 @@ runtime::Async<void> forward_trades(Contract contract, std::string symbol, std::
     log.error("Failed to subscribe to trades for {}: {}", symbol, request.error().display());
     co_return;
   }
-  auto sub = co_await client->send_request(id, std::move(*request), encode_cancel_tick_by_tick(id));
+  // Arguments are bound outside the co_await expressions: GCC 12 may destroy such temporaries twice.
+  auto sending = client->send_request(id, std::move(*request), encode_cancel_tick_by_tick(id));
+  auto sub = co_await std::move(sending);
   if (!sub) {
     log.error("Failed to subscribe to trades for {}: {}", symbol, sub.error().display());
     co_return;
@@ -38,7 +40,8 @@ runtime::Async<void> forward_trades(Contract contract, std::string symbol, std::
     if (std::holds_alternative<EndOfStream>(item)) break;
     auto decoded = decode_trade_item(std::get<ResponseMessage>(item));
     if (auto* ev = std::get_if<TradeEvent>(&decoded)) {
-      if (!co_await tx.send(std::move(*ev))) {
+      auto send = tx.send(std::move(*ev));
+      if (!co_await std::move(send)) {
         log.debug("Trade receiver dropped for {}", symbol);
         running = false;
       }
