@@ -1,0 +1,500 @@
+// The whole back end against a misbehaving gateway: every command goes through dispatch_command with JSON
+// argument texts, the way the host calls it, and after each fault get_state must tell what happened.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "ibkr/wire/frame_reader.hpp"
+#include "proto/messages.hpp"
+#include "shell_test_util.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGateway;
+using testing::Fault;
+using ::testing::HasSubstr;
+using testing::ReceivedFrame;
+using ::testing::StartsWith;
+namespace gp = gateway_proto;
+
+constexpr const char* kConnect = R"({"symbol":"aapl","depth":15})";
+
+bool is_request(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
+
+// The fields of get_state that a fault may change, parsed from the page's answer.
+struct Seen {
+  std::string symbol;  // "null" when absent
+  bool connected = false;
+  std::int64_t rows = 0;
+  bool has_company = false;
+};
+
+class ShellFaults : public ::testing::Test {
+ protected:
+  ShellFaults() {
+    // Contract details for every symbol, and a small book for every depth request.
+    gw.set_responder([this](const ReceivedFrame& f) -> std::vector<gp::RequestMessage> {
+      const int sv = gw.server_version();
+      if (is_request(f, "9")) {
+        const int id = std::stoi(f.fields.at(2));
+        return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
+      }
+      if (is_request(f, "10")) {
+        const int id = std::stoi(f.fields.at(2));
+        depth_ids[f.connection % depth_ids.size()].store(id);
+        return {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
+                gp::market_depth_l2(sv, id, 0, "ARCA", 0, 0, 10.5, 200)};
+      }
+      return {};
+    });
+  }
+
+  // The subscription forwarders are detached and outlive their sessions: end every one before the next
+  // test (or the process exit) by closing the connections, and wait for their last lines.
+  void TearDown() override {
+    test::call(host, state, "disconnect");
+    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
+    EXPECT_TRUE(logs.wait_for(
+        [](const std::vector<testing::LogRecord>& records) {
+          long open = 0;
+          for (const auto& r : records) {
+            if (r.message.starts_with("Subscribing to ")) ++open;
+            if (r.message.starts_with("Failed to subscribe to ") ||
+                r.message.find(" stream ended for ") != std::string::npos)
+              --open;
+          }
+          return open == 0;
+        },
+        5s))
+        << "a subscription forwarder did not end:\n"
+        << forwarder_lines();
+  }
+
+  std::string forwarder_lines() const {
+    std::string out;
+    for (const auto& r : logs.records()) {
+      if (r.target == log::IBKR_TARGET) out += r.message + "\n";
+    }
+    return out;
+  }
+
+  static Args make_args(std::uint16_t port) {
+    Args a = test::args_for_port(port);
+    a.client_id = 100;
+    a.ibkr_rows = 10;
+    return a;
+  }
+
+  test::Call call(std::string command, std::string args = "{}", std::chrono::milliseconds timeout = 15s) {
+    return test::call(host, state, std::move(command), std::move(args), timeout);
+  }
+  std::string text(std::string command, std::string args = "{}") {
+    return test::answer_text(call(std::move(command), std::move(args)));
+  }
+
+  Seen seen() {
+    const std::string json = test::state_json(host, state);
+    auto d = test::parse(json);
+    Seen s;
+    if (!d.IsObject()) {
+      ADD_FAILURE() << "get_state answered " << json;
+      return s;
+    }
+    s.symbol = d["symbol"].IsString() ? d["symbol"].GetString() : "null";
+    s.connected = d["connected"].GetBool();
+    s.rows = d["ibkr_rows"].GetInt64();
+    s.has_company = d["company_info"].IsObject();
+    return s;
+  }
+
+  // connect answered null and the first depth-update of that session shows the gateway's two rows.
+  void expect_running_session(std::size_t depth_updates_before) {
+    const auto s = seen();
+    EXPECT_TRUE(s.connected);
+    EXPECT_EQ(s.symbol, "AAPL");
+    EXPECT_EQ(s.rows, 15);
+    EXPECT_TRUE(s.has_company);
+    EXPECT_TRUE(wait_update_with(depth_updates_before, R"("best_bid":10.0,"best_ask":10.5)"))
+        << "no depth-update of the new session with its book";
+  }
+
+  // Whether a depth-update after the first `skip` ones contains the text, within the timeout.
+  bool wait_update_with(std::size_t skip, const std::string& text, std::chrono::milliseconds timeout = 5s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (std::size_t n = skip + 1;; ++n) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      auto update = host->wait_for("depth-update", n, left);
+      if (!update) return false;
+      if (update->json.find(text) != std::string::npos) return true;
+    }
+  }
+
+  // The false "connection-status" events, counted.
+  std::size_t disconnects() const {
+    std::size_t n = 0;
+    for (const auto& e : host->events_named("connection-status"))
+      n += e.json.find(R"("connected":false)") == 1;
+    return n;
+  }
+  bool wait_disconnects(std::size_t n, std::chrono::milliseconds timeout = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (disconnects() < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  testing::LogCapture logs;  // first in, last out: the forwarders log until TearDown has seen them end
+  FakeGateway gw;
+  std::array<std::atomic<int>, 16> depth_ids{};
+  std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_args(gw.port()));
+};
+
+// A session that loses its connection while it runs: the depth feed tells the page once, get_state says
+// not connected with the symbol kept, and the next connect opens a working session.
+TEST_F(ShellFaults, ConnectionLostMidSession) {
+  struct Case {
+    const char* name;
+    std::string before_close;  // raw bytes the gateway sends right before it closes
+  };
+  const std::string row = gp::market_depth_l2(187, 9001, 1, "BATS", 0, 1, 9.99, 300).frame();
+  const Case cases[] = {
+      {"clean close", ""},
+      {"mid-frame: half a depth row", row.substr(0, row.size() / 2)},
+      {"mid-frame: a length header only", row.substr(0, 3)},
+      {"garbage bytes", std::string("\x00\x00\x00\x07zz\x00q\x00\xff\x00", 11)},
+  };
+  std::size_t conn = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::size_t updates = host->count("depth-update");
+    const std::size_t downs = disconnects();
+    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_TRUE(gw.wait_for_connections(conn + 1));
+    expect_running_session(updates);
+
+    if (!tc.before_close.empty()) gw.send_raw(conn, tc.before_close);
+    gw.close(conn);
+    ASSERT_TRUE(wait_disconnects(downs + 1));
+    std::this_thread::sleep_for(150ms);  // a second "connection-status" false would come by now
+    EXPECT_EQ(disconnects(), downs + 1);
+    EXPECT_EQ(host->events_named("connection-status").back().json,
+              R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
+    const auto s = seen();
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.symbol, "AAPL");
+    EXPECT_EQ(s.rows, 15);
+    ++conn;
+  }
+  // After all of them a new connect still works.
+  const std::size_t updates = host->count("depth-update");
+  ASSERT_EQ(text("connect", kConnect), "null");
+  expect_running_session(updates);
+}
+
+// Bytes that are no valid message keep the session and its book; an announced frame beyond the limit ends
+// the connection, since the stream cannot be resynchronised after it.
+TEST_F(ShellFaults, BadBytesMidSession) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> bytes;  // given the depth request's id
+    bool ends_connection;
+  };
+  const std::size_t over = ibkr::MAX_FRAME_LENGTH + 1;
+  const std::string oversize{static_cast<char>(over >> 24), static_cast<char>((over >> 16) & 0xff),
+                             static_cast<char>((over >> 8) & 0xff), static_cast<char>(over & 0xff)};
+  const Case cases[] = {
+      {"unknown message id",
+       [](int) {
+         return gp::from_fields({"zz", "q", "\xff"}).frame();
+       },
+       false},
+      {"depth row with a bad price",
+       [](int id) {
+         return gp::from_fields({"13", "1", std::to_string(id), "0", "X", "1", "1", "abc", "5", "1"}).frame();
+       },
+       false},
+      {"depth row cut short",
+       [](int id) {
+         return gp::from_fields({"13", "1", std::to_string(id), "0"}).frame();
+       },
+       false},
+      {"empty frame", [](int) { return std::string(4, '\0'); }, false},
+      {"frame of one NUL", [](int) { return std::string("\0\0\0\1\0", 5); }, false},
+      {"oversize length header", [&](int) { return oversize; }, true},
+      {"ASCII text read as a length", [](int) { return std::string("hello gateway"); }, true},
+  };
+  std::size_t conn = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::size_t downs = disconnects();
+    const std::size_t updates = host->count("depth-update");
+    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_TRUE(gw.wait_for_connections(conn + 1));
+    expect_running_session(updates);
+    const int id = depth_ids[conn].load();
+
+    gw.send_raw(conn, tc.bytes(id));
+    // A row after the bad bytes: applied when the connection survived.
+    gw.send(conn, gp::market_depth_l2(187, id, 1, "BATS", 0, 1, 9.5, 700));
+
+    if (tc.ends_connection) {
+      ASSERT_TRUE(wait_disconnects(downs + 1));
+      EXPECT_TRUE(gw.wait_closed(conn));
+      EXPECT_FALSE(seen().connected);
+    } else {
+      EXPECT_TRUE(wait_update_with(updates, R"({"price":9.5,"total_size":700,"exchanges":[["BATS",700]]})"))
+          << "the row after the bad bytes never reached the page";
+      EXPECT_EQ(disconnects(), downs);
+      EXPECT_TRUE(seen().connected);
+    }
+    EXPECT_EQ(seen().symbol, "AAPL");
+    ++conn;
+  }
+}
+
+// Faults before the session exists: connect answers the client's error behind "IBKR connect failed: ",
+// no event goes out, the state is not connected with the new symbol, and the next connect works.
+TEST_F(ShellFaults, ConnectFailsCleanlyAndTheNextConnectWorks) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string answer_prefix;
+    std::size_t attempts;  // "early eof" counts as a client id in use, so those are tried with ten ids
+  };
+  const Case cases[] = {
+      {"closed during the handshake", Fault::CloseDuringHandshake,
+       "error: IBKR connect failed: error occurred: The server may be rejecting connections from this host: "
+       "early eof",
+       10},
+      {"handshake reply cut mid-frame", Fault::DropMidFrame,
+       "error: IBKR connect failed: error occurred: The server may be rejecting connections from this host: "
+       "early eof",
+       10},
+      {"oversize handshake reply", Fault::OversizeLength, "error: IBKR connect failed: frame length 16777217",
+       1},
+      {"garbage server version", Fault::Garbage,
+       "error: IBKR connect failed: parse error: 1 - garbage - invalid digit found in string", 1},
+  };
+  std::size_t conns = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    gw.set_faults({}, tc.fault);
+    const std::size_t events = host->events().size();
+    EXPECT_THAT(text("connect", R"({"symbol":"msft","depth":20})"), StartsWith(tc.answer_prefix));
+    EXPECT_EQ(gw.connection_count(), conns + tc.attempts);
+    EXPECT_EQ(host->events().size(), events) << "a failed start emits nothing";
+    const auto s = seen();
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.symbol, "MSFT");
+    EXPECT_FALSE(s.has_company);
+
+    gw.set_faults({}, Fault::None);
+    const std::size_t updates = host->count("depth-update");
+    ASSERT_EQ(text("connect", kConnect), "null");
+    expect_running_session(updates);
+    conns += tc.attempts + 1;
+  }
+}
+
+// The gateway turns the client id away (error 326, then closes): nine times gives the tenth id, ten times
+// the error; each attempt is a connection of its own with the next id.
+TEST_F(ShellFaults, ClientIdRefusals) {
+  struct Case {
+    const char* name;
+    std::size_t refusals;
+    bool connects;
+  };
+  const Case cases[] = {{"three", 3, true}, {"nine", 9, true}, {"ten", 10, false}};
+  std::size_t conns = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::size_t mark = logs.records().size();
+    auto logged = [&](spdlog::level::level_enum level, const std::string& text) {
+      const auto records = logs.records();
+      return std::any_of(records.begin() + static_cast<std::ptrdiff_t>(mark), records.end(),
+                         [&](const auto& r) {
+                           return r.level == level && r.target == log::IBKR_TARGET && r.message == text;
+                         });
+    };
+    gw.set_faults(std::vector<Fault>(tc.refusals, Fault::Error326ThenClose));
+    const auto answer = text("connect", kConnect);
+    const std::size_t attempts = std::min<std::size_t>(tc.refusals + 1, 10);
+    ASSERT_TRUE(gw.wait_for_connections(conns + attempts));
+    EXPECT_EQ(gw.connection_count(), conns + attempts);
+    for (std::size_t k = 0; k < attempts; ++k) {
+      const auto frames = gw.frames(conns + k);
+      ASSERT_GE(frames.size(), 2u);
+      EXPECT_EQ(frames[1].fields.at(2), std::to_string(100 + k)) << "attempt " << k;
+    }
+    if (tc.connects) {
+      EXPECT_EQ(answer, "null");
+      EXPECT_TRUE(seen().connected);
+      EXPECT_TRUE(logged(spdlog::level::warn,
+                         "Connected with alternate client_id=" + std::to_string(100 + tc.refusals) +
+                             " (original 100 was in use)"));
+    } else {
+      EXPECT_EQ(answer, "error: IBKR connect failed: early eof");
+      const auto s = seen();
+      EXPECT_FALSE(s.connected);
+      EXPECT_EQ(s.symbol, "AAPL");
+      // Nine "in use" lines: the tenth failure is returned, not retried.
+      for (std::int32_t cid = 100; cid < 110; ++cid) {
+        EXPECT_EQ(logged(spdlog::level::warn,
+                         "Client ID " + std::to_string(cid) + " in use, trying " + std::to_string(cid + 1)),
+                  cid < 109)
+            << cid;
+      }
+    }
+    EXPECT_TRUE(logged(spdlog::level::info,
+                       "Connecting to IBKR at " + gw.address() +
+                           " (client_id=" + std::to_string(100 + attempts - 1) +
+                           (attempts > 1 ? ", retry " + std::to_string(attempts) + "/10)" : ")")));
+    conns += attempts;
+  }
+}
+
+// A gateway that accepts and never answers: the connect ends after its 10 s bound with its error, the
+// page's other commands are answered meanwhile, and a connect that queued behind it proceeds.
+TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
+  gw.set_faults({Fault::Stall});
+  bool recognised = false;
+  const auto started = std::chrono::steady_clock::now();
+  auto stalled = test::dispatch(host, state, "connect", R"({"symbol":"nvda","depth":30})", &recognised);
+  ASSERT_TRUE(recognised);
+  ASSERT_TRUE(gw.wait_for_connections(1));
+  std::this_thread::sleep_for(100ms);
+
+  // While the start waits on the gateway: get_state, set_depth without a restart and disconnect answer at
+  // once (none needs the session lock); the second connect queues.
+  auto s = seen();
+  EXPECT_EQ(s.symbol, "NVDA");
+  EXPECT_FALSE(s.connected);
+  auto queued = test::dispatch(host, state, "connect", kConnect, &recognised);
+  EXPECT_EQ(text("set_depth", R"({"depth":10})"), "null");  // rows 10 stay in the band: no restart
+  EXPECT_EQ(text("disconnect"), "null");
+  EXPECT_EQ(queued.wait_for(0s), std::future_status::timeout) << "the second connect did not wait";
+
+  ASSERT_EQ(stalled.wait_for(12s), std::future_status::ready);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 9500ms);
+  const auto first = stalled.get();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "IBKR connect failed: connection attempt timed out after 10 s");
+
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready) << "the session lock stayed taken";
+  const auto second = queued.get();
+  EXPECT_TRUE(second.ok()) << second.error();
+  s = seen();
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.symbol, "AAPL");
+  // The queued connect stored its depth 15 before it waited; the set_depth 10 after it is what its start
+  // reads.
+  EXPECT_EQ(s.rows, 10);
+  EXPECT_TRUE(gw.wait_closed(0)) << "the stalled attempt's socket was not closed";
+}
+
+// The gateway goes away and comes back on the same port: the page learns the end once, a connect while it
+// is down is refused with the OS text, and the first connect after the restart works.
+TEST_F(ShellFaults, GatewayRestart) {
+  ASSERT_EQ(text("connect", kConnect), "null");
+  expect_running_session(0);
+
+  gw.stop_listening();
+  gw.close(0);
+  ASSERT_TRUE(wait_disconnects(1));
+  EXPECT_FALSE(seen().connected);
+
+  EXPECT_EQ(text("connect", kConnect), "error: IBKR connect failed: Connection refused (os error 111)");
+  EXPECT_EQ(disconnects(), 1u) << "a failed start emits nothing";
+  auto s = seen();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.symbol, "AAPL");
+  EXPECT_FALSE(s.has_company);
+
+  gw.listen_again();
+  const std::size_t updates = host->count("depth-update");
+  ASSERT_EQ(text("connect", kConnect), "null");
+  expect_running_session(updates);
+  EXPECT_EQ(gw.connection_count(), 2u);
+}
+
+// The page's commands all at once while the session's connection is cut under them: every call is
+// answered, nothing hangs, and a connect followed by a disconnect afterwards leaves a clean state.
+TEST_F(ShellFaults, CommandStormDuringFaults) {
+  ASSERT_EQ(text("connect", kConnect), "null");
+  expect_running_session(0);
+
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"get_state", "{}"},
+      {"set_depth", R"({"depth":40})"},  // leaves the rows band: restarts
+      {"connect", R"({"symbol":"msft","depth":15})"},
+      {"disconnect", "{}"},
+      {"set_depth", R"({"depth":15})"},
+      {"get_state", "{}"},
+      {"connect", kConnect},
+      {"set_depth", R"({"depth":"20"})"},  // refused by the decoder, changes nothing
+  };
+  std::vector<std::future<test::Answer>> answers;
+  std::vector<std::string> names;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [name, args] : commands) {
+      bool recognised = false;
+      answers.push_back(test::dispatch(host, state, name, args, &recognised));
+      names.push_back(name);
+      ASSERT_TRUE(recognised);
+    }
+    // Cut whatever connection is open right now, once per round.
+    gw.close(gw.connection_count() - 1);
+    std::this_thread::sleep_for(20ms);
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(names[i] + " #" + std::to_string(i));
+    ASSERT_EQ(answers[i].wait_for(15s), std::future_status::ready) << "call never answered";
+    const auto a = answers[i].get();
+    if (names[i] == "get_state") {
+      EXPECT_TRUE(a.ok() && test::parse(a.value()).IsObject());
+    }
+    if (names[i] == "disconnect") {
+      EXPECT_TRUE(a.ok() && a.value() == "null");
+    }
+  }
+
+  const std::size_t updates = host->count("depth-update");
+  ASSERT_EQ(text("connect", kConnect), "null");
+  expect_running_session(updates);
+  EXPECT_EQ(text("disconnect"), "null");
+  const auto s = seen();
+  EXPECT_FALSE(s.connected);
+  EXPECT_EQ(s.symbol, "AAPL");
+  EXPECT_FALSE(test::holds(state->shutdown_tx));
+  EXPECT_FALSE(test::holds(state->depth_task));
+  EXPECT_FALSE(test::holds(state->trade_task));
+  EXPECT_FALSE(test::holds(state->volume_task));
+  // The stopped session sends nothing more to the page.
+  const std::size_t after = host->count("depth-update");
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(host->count("depth-update"), after);
+}
+
+}  // namespace
+}  // namespace vantrel::shell
