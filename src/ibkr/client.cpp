@@ -21,6 +21,8 @@
 
 namespace vantrel::ibkr {
 
+namespace asio = boost::asio;
+
 namespace detail {
 namespace {
 
@@ -262,6 +264,33 @@ void ClientState::finish(Error why) {
 
 // ---- Subscription ----
 
+namespace {
+
+// The runtime's waits are safe only inside a task on a strand; callers may await us from a plain pool
+// coroutine (block_on, spawn_detached). So every wait of ours runs on the client's strand, and only
+// when there is nothing to take without waiting.
+runtime::Async<void> wait_for_item(std::shared_ptr<detail::Route> route) {
+  for (;;) {
+    {
+      std::lock_guard lock(route->mutex);
+      if (!route->items.empty() || route->ended || route->released) break;
+    }
+    co_await route->consumer_wake.wait();
+  }
+}
+
+runtime::Async<void> wait_written(std::shared_ptr<detail::WriteDone> done) {
+  for (;;) {
+    {
+      std::lock_guard lock(done->mutex);
+      if (done->finished) break;
+    }
+    co_await done->wake.wait();
+  }
+}
+
+}  // namespace
+
 Subscription::Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
                            std::int32_t request_id, std::optional<RequestMessage> cancel)
     : state_(std::move(state)), route_(std::move(route)), request_id_(request_id), cancel_(std::move(cancel)) {}
@@ -308,7 +337,8 @@ runtime::Async<SubscriptionItem> Subscription::next() {
       if (was_full) state_->wake_reader();
       co_return std::move(*item);
     }
-    co_await route->consumer_wake.wait();
+    auto waiting = asio::co_spawn(state_->strand(), wait_for_item(route), asio::use_awaitable);
+    co_await std::move(waiting);
   }
 }
 
@@ -345,13 +375,8 @@ runtime::Async<Result<Subscription>> GatewayClient::send_request(std::int32_t re
     sub.cancel_.reset();  // nothing went out, so there is nothing to cancel
     co_return err(state_->closed_reason().value_or(Error::of(Error::Kind::Shutdown)));
   }
-  for (;;) {
-    {
-      std::lock_guard lock(done->mutex);
-      if (done->finished) break;
-    }
-    co_await done->wake.wait();
-  }
+  auto writing = asio::co_spawn(state_->strand(), wait_written(done), asio::use_awaitable);
+  co_await std::move(writing);
   std::optional<Error> failure;
   {
     std::lock_guard lock(done->mutex);

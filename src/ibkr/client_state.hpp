@@ -48,6 +48,7 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   ClientState(Strand strand, asio::ip::tcp::socket socket, int server_version, FrameReader frames);
 
   int server_version() const { return server_version_; }
+  const Strand& strand() const { return strand_; }
 
   // Starts the background reader (once).
   void start_reader();
