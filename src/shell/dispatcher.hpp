@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <rapidjson/document.h>
-
 #include "common/result.hpp"
 #include "shell/app_state.hpp"
+#include "shell/command_args.hpp"
 #include "shell/host_api.hpp"
 
 namespace vantrel::shell {
@@ -18,30 +17,6 @@ namespace vantrel::shell {
 // Runs on the host's main thread and never waits for the command.
 bool dispatch_command(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, Invoke invoke);
 
-// "invalid args `<key>` for command `<command>`: <reason>"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
-// The page's argument object of one call. Each getter converts one key by the bridge's type rules
-// and answers the invalid-arguments text when the key is missing or does not convert.
-class CommandArgs {
- public:
-  // Text that is not a JSON object (or not JSON at all) gives an object without keys, remembered
-  // so that the error can say so.
-  static CommandArgs parse(std::string_view json);
-
-  // Only a JSON integer without fraction or exponent, 0 to 2^64 - 1.
-  Result<std::uint64_t, std::string> u64(std::string_view key, std::string_view command) const;
-  // Only true or false.
-  Result<bool, std::string> boolean(std::string_view key, std::string_view command) const;
-  // Only a string.
-  Result<std::string, std::string> text(std::string_view key, std::string_view command) const;
-
- private:
-  const rapidjson::Value* find(std::string_view key) const;
-  std::string missing(std::string_view key, std::string_view command) const;
-
-  rapidjson::Document doc_;
-  bool is_object_ = false;
-};
 
 }  // namespace vantrel::shell
