@@ -410,11 +410,11 @@ std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub, std::
   auto out = std::make_shared<std::promise<ibkr::SubscriptionItem>>();
   auto result = out->get_future();
   auto task = runtime::spawn(take_next(sub, out));
-  if (result.wait_for(timeout) != std::future_status::ready) {
-    task.abort();
-    runtime::block_on(task.join());
-    if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
-  }
+  const bool in_time = result.wait_for(timeout) == std::future_status::ready;
+  if (!in_time) task.abort();
+  // The task has fully ended before its handle goes.
+  runtime::block_on(task.join());
+  if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
   return result.get();
 }
 
