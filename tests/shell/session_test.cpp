@@ -1,0 +1,305 @@
+// Whole sessions end to end: the dispatcher, session start and stop, the subscriptions and the feed tasks
+// against the fake gateway, with the recording host standing in for the window.
+#include "shell/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/client_requests.hpp"
+#include "proto/messages.hpp"
+#include "shell_test_util.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGateway;
+using testing::ReceivedFrame;
+namespace gp = gateway_proto;
+
+constexpr std::int64_t kTradeTime = 1767225600 + 14 * 3600 + 30 * 60 + 5;  // 14:30:05 UTC
+
+class ShellSession : public ::testing::Test {
+ protected:
+  ShellSession() {
+    gw.set_responder([this](const ReceivedFrame& f) { return respond(f); });
+  }
+
+  void TearDown() override {
+    test::call(host, state, "disconnect");
+    // The forwarders are detached and hold the connection: closing it ends every one of them.
+    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
+    EXPECT_TRUE(logs.wait_for(
+        [](const std::vector<testing::LogRecord>& records) {
+          long open = 0;
+          for (const auto& r : records) {
+            if (r.message.starts_with("Subscribing to ")) ++open;
+            if (r.message.starts_with("Failed to subscribe to ") ||
+                r.message.find(" stream ended for ") != std::string::npos)
+              --open;
+          }
+          return open == 0;
+        },
+        5s));
+  }
+
+  std::vector<gp::RequestMessage> respond(const ReceivedFrame& f) {
+    const int sv = gw.server_version();
+    auto req = gp::decode_client_request(f.fields, sv);
+    if (!req) return {};
+    const int id = req->request_id;
+    switch (req->message_id) {
+      case 9:
+        if (!with_details) return {gp::contract_data_end(id)};
+        return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
+      case 10: {
+        depth_rows.store(req->rows);
+        depth_request.store(id);
+        std::vector<gp::RequestMessage> out = {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
+                                               gp::market_depth_l2(sv, id, 1, "ARCA", 0, 1, 10.0, 50),
+                                               gp::market_depth_l2(sv, id, 0, "ARCA", 0, 0, 10.5, 200)};
+        return out;
+      }
+      case 97:
+        trade_request.store(id);
+        return {gp::tick_by_tick_trade(id, 2, kTradeTime, 10.25, 100, 0, "NSDQ", ""),
+                gp::tick_by_tick_trade(id, 2, kTradeTime + 1, 10.3, 7, 0, "ARCA", "")};
+      case 1:
+        volume_request.store(id);
+        return {gp::tick_string(id, 48, gp::rt_volume_text(10.25, 100, 1767225600000, 123456, 10.2))};
+      default:
+        return {};
+    }
+  }
+
+  std::string text(std::string command, std::string args = "{}") {
+    return test::answer_text(test::call(host, state, std::move(command), std::move(args), 15s));
+  }
+
+  // The first depth-update (after `skip` of them) whose record contains the text.
+  std::optional<testing::EmittedEvent> update_with(const std::string& needle, std::size_t skip = 0,
+                                                   std::chrono::milliseconds timeout = 5s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (std::size_t n = skip + 1;; ++n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      auto e = host->wait_for("depth-update", n, left);
+      if (!e) return std::nullopt;
+      if (e->json.find(needle) != std::string::npos) return e;
+    }
+  }
+
+  testing::LogCapture logs;  // outlives the gateway and the state: forwarders log until TearDown saw them end
+  FakeGateway gw;
+  bool with_details = true;
+  std::atomic<int> depth_rows{0};
+  std::atomic<int> depth_request{0};
+  std::atomic<int> trade_request{0};
+  std::atomic<int> volume_request{0};
+  std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(test::args_for_port(gw.port()));
+};
+
+constexpr const char* kBook =
+    R"("bids":[{"price":10.0,"total_size":150,"exchanges":[["NSDQ",100],["ARCA",50]]}],)"
+    R"("asks":[{"price":10.5,"total_size":200,"exchanges":[["ARCA",200]]}],)"
+    R"("spread":0.5,"best_bid":10.0,"best_ask":10.5,"update_count":3,"pressure":0.75,)";
+
+TEST_F(ShellSession, FullSessionThenDisconnect) {
+  ASSERT_EQ(text("connect", R"({"symbol":" aapl ","depth":15})"), "null");
+  const auto names = host->event_names();
+  ASSERT_GE(names.size(), 2u);
+  // The start's own events come first, in this order; the feeds' records only after them.
+  EXPECT_EQ(names[0], "company-info");
+  EXPECT_EQ(names[1], "connection-status");
+  EXPECT_EQ(host->events()[0].json, R"({"long_name":"APPLE INC","industry":"Technology","category":"Computers"})");
+  EXPECT_EQ(host->events()[1].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
+  EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
+  EXPECT_EQ(depth_rows.load(), 15);
+
+  // All three rows are applied before one record: the book as the gateway sent it.
+  auto update = update_with(R"("update_count":3)");
+  ASSERT_TRUE(update) << "no depth-update with the three rows";
+  EXPECT_NE(update->json.find(kBook), std::string::npos) << update->json;
+
+  ASSERT_TRUE(host->wait_for("trade-update", 2));
+  const auto trades = host->events_named("trade-update");
+  EXPECT_EQ(trades[0].json, R"({"time":"14:30:05","price":10.25,"size":100,"exchange":"NSDQ"})");
+  EXPECT_EQ(trades[1].json, R"({"time":"14:30:06","price":10.3,"size":7,"exchange":"ARCA"})");
+
+  // The RT Volume reading reaches the page with a later depth record (one is re-emitted by a set_depth).
+  for (int i = 0; i < 50 && test::read(state->total_volume) != 123456.0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(text("set_depth", R"({"depth":14})"), "null");  // rows 15 in the band: no restart
+  const auto before = host->count("depth-update");
+  auto with_volume = update_with(R"("total_volume":123456.0,"vwap":10.2)", before - 1);
+  ASSERT_TRUE(with_volume);
+
+  auto s = test::parse(test::state_json(host, state));
+  EXPECT_TRUE(s["connected"].GetBool());
+  EXPECT_EQ(s["depth"].GetUint64(), 14u);
+  EXPECT_EQ(s["ibkr_rows"].GetInt(), 15);
+  EXPECT_STREQ(s["company_info"]["long_name"].GetString(), "APPLE INC");
+
+  ASSERT_EQ(text("disconnect"), "null");
+  const auto statuses = host->events_named("connection-status");
+  EXPECT_EQ(statuses.back().json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
+  EXPECT_EQ(host->titles().back(), "Oriel");
+  EXPECT_EQ(host->events().back().name, "connection-status");  // nothing of the session after its stop
+  EXPECT_EQ(test::state_json(host, state),
+            R"({"symbol":"AAPL","connected":false,"depth":14,"ibkr_rows":15,)"
+            R"("company_info":{"long_name":"APPLE INC","industry":"Technology","category":"Computers"},)"
+            R"("stats_visible":true,"always_on_top":false})");
+  EXPECT_EQ(test::read(state->total_volume), 0.0);
+  EXPECT_EQ(test::read(state->vwap), 0.0);
+  EXPECT_EQ(test::read(state->book).update_count, 3u);  // kept after the stop
+  EXPECT_FALSE(test::holds(state->shutdown_tx));
+  EXPECT_FALSE(test::holds(state->depth_task));
+  EXPECT_FALSE(test::holds(state->trade_task));
+  EXPECT_FALSE(test::holds(state->volume_task));
+
+  // The depth subscription is cancelled once its forwarder notices the receiver went.
+  gw.send(0, gp::market_depth_l2(gw.server_version(), depth_request.load(), 5, "IEX", 0, 1, 9.0, 1));
+  EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return !f.fields.empty() && f.fields[0] == "11"; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(host->events().back().name, "connection-status");
+}
+
+TEST_F(ShellSession, NoContractDetails) {
+  with_details = false;
+  ASSERT_EQ(text("connect", R"({"symbol":"zzzz","depth":15})"), "null");
+  ASSERT_FALSE(host->event_names().empty());
+  EXPECT_EQ(host->event_names()[0], "connection-status");
+  EXPECT_EQ(host->count("company-info"), 0u);
+  EXPECT_TRUE(update_with(R"("update_count":3)"));
+  auto s = test::parse(test::state_json(host, state));
+  EXPECT_TRUE(s["connected"].GetBool());
+  EXPECT_TRUE(s["company_info"].IsNull());
+}
+
+TEST_F(ShellSession, RowsRequestedAreTheLargerOfDepthAndConfiguredRows) {
+  struct Case {
+    std::int32_t configured;
+    std::uint64_t depth;
+    std::int32_t requested;
+  };
+  for (const Case tc : {Case{10, 15, 15}, Case{30, 15, 30}, Case{10, 3, 10}}) {
+    SCOPED_TRACE(tc.configured);
+    Args a = test::args_for_port(gw.port());
+    a.ibkr_rows = tc.configured;
+    state = std::make_shared<AppState>(a);
+    ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":)" + std::to_string(tc.depth) + "}"), "null");
+    // connect raises the depth to 10 first; the rows then come from the start.
+    EXPECT_EQ(depth_rows.load(), tc.requested);
+    EXPECT_EQ(test::read(state->ibkr_rows), tc.requested);
+    EXPECT_EQ(host->events_named("connection-status").back().json,
+              R"({"connected":true,"symbol":"AAPL","ibkr_rows":)" + std::to_string(tc.requested) + "}");
+    ASSERT_EQ(text("disconnect"), "null");
+  }
+  EXPECT_EQ(rows_to_request(15, 10), 15);
+  EXPECT_EQ(rows_to_request(std::uint64_t{1} << 32 | 12, 10), 12);  // the low 32 bits of the depth
+}
+
+TEST_F(ShellSession, DepthRefusedByServerVersionEndsTheDepthFeedOnly) {
+  gw.set_server_version(145);
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  ASSERT_TRUE(logs.wait_for_message(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended", 5s));
+  ASSERT_TRUE(host->wait_for("connection-status", 2));
+  const auto statuses = host->events_named("connection-status");
+  EXPECT_EQ(statuses[0].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
+  EXPECT_EQ(statuses[1].json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
+  EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});  // the title keeps the symbol
+  EXPECT_EQ(host->count("depth-update"), 0u);
+  // Trades go on.
+  EXPECT_TRUE(host->wait_for("trade-update", 2));
+  EXPECT_FALSE(test::parse(test::state_json(host, state))["connected"].GetBool());
+  // The session still stands until a stop: its handles are kept.
+  EXPECT_TRUE(test::holds(state->shutdown_tx));
+  EXPECT_TRUE(test::holds(state->trade_task));
+}
+
+TEST_F(ShellSession, SecondStartWaitsForTheFirstThenReplacesIt) {
+  bool recognised = false;
+  auto first = test::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
+  ASSERT_TRUE(recognised);
+  // The first start holds the session lock once it asks for the contract details.
+  ASSERT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && f.fields.at(0) == "9"; }));
+  auto second = test::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(first.get().ok());
+  EXPECT_TRUE(second.get().ok());
+
+  std::vector<std::string> starts;
+  for (const auto& e : host->events())
+    if (e.name == "company-info" || e.name == "connection-status") starts.push_back(e.name + " " + e.json);
+  EXPECT_EQ(starts, (std::vector<std::string>{
+                        R"(company-info {"long_name":"APPLE INC","industry":"Technology","category":"Computers"})",
+                        R"(connection-status {"connected":true,"symbol":"AAPL","ibkr_rows":15})",
+                        R"(company-info {"long_name":"APPLE INC","industry":"Technology","category":"Computers"})",
+                        R"(connection-status {"connected":true,"symbol":"MSFT","ibkr_rows":15})",
+                    }));
+  EXPECT_EQ(host->titles(), (std::vector<std::string>{"AAPL Oriel", "MSFT Oriel"}));
+  EXPECT_EQ(gw.connection_count(), 2u);
+  // The new session's book starts empty again: its first record counts only its own three rows.
+  const auto seen = host->count("depth-update");
+  ASSERT_TRUE(update_with(R"("update_count":3)", seen > 0 ? seen - 1 : 0));
+  EXPECT_EQ(test::read(state->symbol), "MSFT");
+}
+
+TEST_F(ShellSession, StopWhileEventsWait) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  ASSERT_TRUE(update_with(R"("update_count":3)"));
+  // A burst the feed is still working through when the stop arrives.
+  const int sv = gw.server_version();
+  const int id = depth_request.load();
+  for (int i = 0; i < 2000; ++i) gw.send(0, gp::market_depth_l2(sv, id, i % 40, "NSDQ", 0, 1, 10.0 - i % 40 * 0.01, 1 + i));
+  for (int i = 0; i < 200; ++i) gw.send(0, gp::tick_by_tick_trade(trade_request.load(), 2, kTradeTime, 10.0, 1, 0, "X", ""));
+  ASSERT_EQ(text("disconnect"), "null");
+  const auto at_stop = host->events();
+  ASSERT_FALSE(at_stop.empty());
+  EXPECT_EQ(at_stop.back().json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->events().size(), at_stop.size()) << "an event of the stopped session arrived after its stop";
+  EXPECT_FALSE(test::read(state->connected));
+}
+
+TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart
+  EXPECT_EQ(depth_rows.load(), 20);
+  EXPECT_EQ(host->events_named("connection-status").back().json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":20})");
+  EXPECT_EQ(gw.connection_count(), 2u);
+
+  ASSERT_EQ(text("disconnect"), "null");
+  ASSERT_EQ(text("set_depth", R"({"depth":25})"), "null");
+  EXPECT_EQ(host->events_named("connection-status").back().json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":25})");
+  EXPECT_EQ(host->titles().back(), "AAPL Oriel");
+  EXPECT_TRUE(test::read(state->connected));
+}
+
+TEST_F(ShellSession, FailedStartAfterARunningSession) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  const auto events_before = host->events().size();
+  gw.stop_listening();  // the next connection is refused
+  const auto t = text("connect", R"({"symbol":"msft","depth":20})");
+  EXPECT_EQ(t.rfind("error: IBKR connect failed: ", 0), 0u) << t;
+  // The previous session was stopped first, the new symbol is stored, nothing told the page.
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(host->events().size(), events_before);
+  EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
+  EXPECT_EQ(test::state_json(host, state),
+            R"({"symbol":"MSFT","connected":false,"depth":20,"ibkr_rows":15,"company_info":null,)"
+            R"("stats_visible":true,"always_on_top":false})");
+  EXPECT_EQ(test::read(state->book).update_count, 0u);
+  EXPECT_FALSE(test::holds(state->depth_task));
+}
+
+}  // namespace
+}  // namespace vantrel::shell
