@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantrel::ibkr::ResponseMessage msg(vantrel::ibkr::split_body(body), server_version);
   (void)vantrel::ibkr::decode_contract_data(msg);
   if (msg.position() > msg.size()) std::abort();  // the reader never moves past the end
-  (void)vantrel::ibkr::encode_request_contract_data(server_version, 9000, vantrel::ibkr::stock_contract(std::string(body)));
+  (void)vantrel::ibkr::encode_request_contract_data(server_version, 9000,
+                                                    vantrel::ibkr::stock_contract(std::string(body)));
   return 0;
 }

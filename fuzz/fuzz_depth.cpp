@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vantrel::ibkr::decode_depth_item(msg);
   auto contract = vantrel::ibkr::stock_contract("AAPL");
   contract.primary_exchange = std::string(body.substr(0, 8));
-  (void)vantrel::ibkr::encode_request_market_depth(server_version, 9000, contract, static_cast<std::int32_t>(size),
-                                                   data[0] & 1);
+  (void)vantrel::ibkr::encode_request_market_depth(server_version, 9000, contract,
+                                                   static_cast<std::int32_t>(size), data[0] & 1);
   (void)vantrel::ibkr::encode_cancel_market_depth(server_version, 9000, data[0] & 2);
   if (body.size() >= sizeof(double)) {
     double x;

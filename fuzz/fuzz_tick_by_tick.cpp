@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   vantrel::ibkr::ResponseMessage msg(vantrel::ibkr::split_body(body), server_version);
   auto item = vantrel::ibkr::decode_trade_item(msg);
-  if (const auto* trade = std::get_if<vantrel::TradeEvent>(&item); trade && trade->time.size() != 8) std::abort();
-  (void)vantrel::ibkr::encode_request_tick_by_tick(server_version, 9000, vantrel::ibkr::stock_contract("AAPL"),
+  if (const auto* trade = std::get_if<vantrel::TradeEvent>(&item); trade && trade->time.size() != 8)
+    std::abort();
+  (void)vantrel::ibkr::encode_request_tick_by_tick(server_version, 9000,
+                                                   vantrel::ibkr::stock_contract("AAPL"),
                                                    vantrel::ibkr::TRADE_TICK_TYPE, data[0] & 1, data[0] & 2);
   if (body.size() >= sizeof(std::int64_t)) {
     std::int64_t t;

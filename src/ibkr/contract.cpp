@@ -20,7 +20,8 @@ runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(Ga
   std::vector<ContractDetails> records;
   for (;;) {
     auto item = co_await sub->next();
-    if (std::holds_alternative<EndOfStream>(item)) co_return err(Error::of(Error::Kind::UnexpectedEndOfStream));
+    if (std::holds_alternative<EndOfStream>(item))
+      co_return err(Error::of(Error::Kind::UnexpectedEndOfStream));
     auto& m = std::get<ResponseMessage>(item);
     const int kind = m.message_id().value_or(-1);
     if (kind == msg::CONTRACT_DATA) {
@@ -40,7 +41,7 @@ runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(Ga
 }
 
 runtime::Async<std::optional<CompanyInfoPayload>> fetch_company_info(std::shared_ptr<GatewayClient> client,
-                                                                    std::string symbol) {
+                                                                     std::string symbol) {
   const Contract contract = stock_contract(symbol);
   auto records = co_await request_contract_details(*client, contract);
   if (!records) {

@@ -23,6 +23,6 @@ runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(Ga
 // The long name, industry and category of the first record for the symbol's stock contract. Never fails:
 // every outcome is one log line (INFO with the record, WARN otherwise), and none when there is no record.
 runtime::Async<std::optional<CompanyInfoPayload>> fetch_company_info(std::shared_ptr<GatewayClient> client,
-                                                                    std::string symbol);
+                                                                     std::string symbol);
 
 }  // namespace vantrel::ibkr

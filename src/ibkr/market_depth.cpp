@@ -9,8 +9,10 @@
 namespace vantrel::ibkr {
 namespace {
 
-runtime::Async<void> forward_market_depth(Contract contract, std::string symbol, std::shared_ptr<GatewayClient> client,
-                                          runtime::Sender<DepthEvent> tx, std::int32_t rows, bool smart_depth) {
+runtime::Async<void> forward_market_depth(Contract contract, std::string symbol,
+                                          std::shared_ptr<GatewayClient> client,
+                                          runtime::Sender<DepthEvent> tx, std::int32_t rows,
+                                          bool smart_depth) {
   auto& log = log::ibkr();
   const int sv = client->server_version();
   // The checks come before the id is drawn: a refused request takes no request id.
@@ -57,12 +59,13 @@ runtime::Async<void> forward_market_depth(Contract contract, std::string symbol,
 
 }  // namespace
 
-runtime::Receiver<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> client, std::string symbol,
-                                                     std::int32_t rows) {
+runtime::Receiver<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> client,
+                                                     std::string symbol, std::int32_t rows) {
   auto contract = stock_contract(symbol);
   auto [tx, rx] = runtime::channel<DepthEvent>(DEPTH_CHANNEL_CAPACITY);
   log::ibkr().info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-  runtime::spawn_detached(forward_market_depth(std::move(contract), symbol, std::move(client), std::move(tx), rows,
+  runtime::spawn_detached(forward_market_depth(std::move(contract), symbol, std::move(client), std::move(tx),
+                                               rows,
                                                /*smart_depth=*/true));
   return std::move(rx);
 }

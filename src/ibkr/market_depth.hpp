@@ -19,7 +19,7 @@ inline constexpr std::size_t DEPTH_CHANNEL_CAPACITY = 1000;
 // returns the receiving end at once; nothing has been sent yet. The channel closes when the forwarder
 // ends: the request failed, the client ended the stream, or a row found the receiver gone (the gateway
 // then gets CancelMarketDepth). rows goes out unchanged.
-runtime::Receiver<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> client, std::string symbol,
-                                                     std::int32_t rows);
+runtime::Receiver<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> client,
+                                                     std::string symbol, std::int32_t rows);
 
 }  // namespace vantrel::ibkr

@@ -9,7 +9,8 @@
 namespace vantrel::ibkr {
 namespace {
 
-runtime::Async<void> forward_rt_volume(Contract contract, std::string symbol, std::shared_ptr<GatewayClient> client,
+runtime::Async<void> forward_rt_volume(Contract contract, std::string symbol,
+                                       std::shared_ptr<GatewayClient> client,
                                        runtime::Sender<VolumeEvent> tx) {
   auto& log = log::ibkr();
   const auto id = client->next_request_id();
@@ -49,7 +50,8 @@ runtime::Async<void> forward_rt_volume(Contract contract, std::string symbol, st
 
 }  // namespace
 
-runtime::Receiver<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> client, std::string symbol) {
+runtime::Receiver<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> client,
+                                                   std::string symbol) {
   auto contract = stock_contract(symbol);
   auto [tx, rx] = runtime::channel<VolumeEvent>(VOLUME_CHANNEL_CAPACITY);
   log::ibkr().info("Subscribing to RT Volume for {}", symbol);

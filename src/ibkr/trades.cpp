@@ -12,8 +12,8 @@ namespace {
 constexpr std::int32_t NUMBER_OF_TICKS = 0;
 constexpr bool IGNORE_SIZE = false;
 
-runtime::Async<void> forward_trades(Contract contract, std::string symbol, std::shared_ptr<GatewayClient> client,
-                                    runtime::Sender<TradeEvent> tx) {
+runtime::Async<void> forward_trades(Contract contract, std::string symbol,
+                                    std::shared_ptr<GatewayClient> client, runtime::Sender<TradeEvent> tx) {
   auto& log = log::ibkr();
   const int sv = client->server_version();
   // The check comes before the id is drawn: a refused request takes no request id.

@@ -11,9 +11,9 @@
 namespace vantrel::ibkr {
 namespace {
 
+using gateway_proto::ContractDataRecord;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using gateway_proto::ContractDataRecord;
 using Fields = std::vector<std::string>;
 
 TEST(IbkrContractCodec, StockContractIsSmartUsdStock) {
@@ -51,22 +51,31 @@ TEST(IbkrContractCodec, RequestFieldsByServerVersion) {
     Fields expected;
   };
   const Case cases[] = {
-      {"stock at 187", 187, stock_contract("AAPL"),
+      {"stock at 187",
+       187,
+       stock_contract("AAPL"),
        {"9", "8", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "0", "", "", ""}},
-      {"stock at 175: no issuer id", 175, stock_contract("AAPL"),
+      {"stock at 175: no issuer id",
+       175,
+       stock_contract("AAPL"),
        {"9", "8", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "0", "", ""}},
-      {"full at 176", 176, full,
-       {"9", "8", "9000", "42", "SYM", "OPT", "202612", "1.5", "C", "100", "EX", "PX", "CUR", "LS", "TC", "1", "ISIN",
-        "ID", "ISS"}},
-      {"full at 100", 100, full,
-       {"9", "8", "9000", "42", "SYM", "OPT", "202612", "1.5", "C", "100", "EX", "PX", "CUR", "LS", "TC", "1", "ISIN",
-        "ID"}},
+      {"full at 176",
+       176,
+       full,
+       {"9", "8", "9000", "42", "SYM", "OPT", "202612", "1.5", "C", "100", "EX", "PX", "CUR", "LS", "TC", "1",
+        "ISIN", "ID", "ISS"}},
+      {"full at 100",
+       100,
+       full,
+       {"9", "8", "9000", "42", "SYM", "OPT", "202612", "1.5", "C", "100", "EX", "PX", "CUR", "LS", "TC", "1",
+        "ISIN", "ID"}},
       // Far below the offered range: only the oldest fields remain, in their places.
       {"full at 36", 36, full, {"9", "8", "SYM", "OPT", "202612", "1.5", "C", "100", "CUR", "LS", "1"}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_THAT(encode_request_contract_data(tc.sv, 9000, tc.contract).fields(), ElementsAreArray(tc.expected));
+    EXPECT_THAT(encode_request_contract_data(tc.sv, 9000, tc.contract).fields(),
+                ElementsAreArray(tc.expected));
   }
 }
 
@@ -133,7 +142,8 @@ TEST(IbkrContractCodec, DecodesRecordsAcrossServerAndRecordVersions) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(gateway_proto::contract_data(tc.sv, 9000, distinct_record(), tc.record_version).fields(), tc.sv);
+    ResponseMessage m(
+        gateway_proto::contract_data(tc.sv, 9000, distinct_record(), tc.record_version).fields(), tc.sv);
     auto d = decode_contract_data(m);
     ASSERT_TRUE(d.ok()) << d.error().display();
     EXPECT_EQ(m.position(), m.size()) << "every field read, none beyond";
@@ -284,7 +294,8 @@ TEST(IbkrContractCodec, MalformedRecords) {
        "error occurred: expected string and found end of message"},
       {"cut before the category", gateway_proto::truncated(base, CATEGORY),
        "error occurred: expected string and found end of message"},
-      {"message id only", gateway_proto::truncated(base, 1), "error occurred: expected string and found end of message"},
+      {"message id only", gateway_proto::truncated(base, 1),
+       "error occurred: expected string and found end of message"},
       {"empty strike reads 0", gateway_proto::with_field(base, STRIKE, ""), ""},
       // No pair is read, so the first pair's tag lands in the aggregated group.
       {"negative security id count reads no pair", gateway_proto::with_field(base, SEC_ID_COUNT, "-1"),

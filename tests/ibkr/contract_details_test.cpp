@@ -20,10 +20,10 @@
 namespace vantrel::ibkr {
 namespace {
 
+using gateway_proto::ContractDataRecord;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using gateway_proto::ContractDataRecord;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::ReceivedFrame;
@@ -49,7 +49,9 @@ class IbkrContractDetails : public ::testing::Test {
     return runtime::block_on(fetch_company_info(c, std::move(symbol)));
   }
   int sv() const { return gw.server_version(); }
-  std::vector<std::string> ibkr_lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
+  std::vector<std::string> ibkr_lines(spdlog::level::level_enum level) const {
+    return logs.messages(level, IBKR);
+  }
 
   LogCapture logs;
   FakeGateway gw;
@@ -64,15 +66,16 @@ ContractDataRecord named(std::string long_name, std::string industry, std::strin
 }
 
 TEST_F(IbkrContractDetails, RequestGoesOutWithTheStockContract) {
-  answer([&](std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::contract_data_end(id)}; });
+  answer(
+      [&](std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::contract_data_end(id)}; });
   auto c = connect();
   ASSERT_TRUE(c);
   auto r = runtime::block_on(request_contract_details(*c, stock_contract("MSFT")));
   ASSERT_TRUE(r.ok()) << r.error().display();
   auto f = gw.wait_for_frame([](const ReceivedFrame& fr) { return fr.fields.at(0) == "9"; });
   ASSERT_TRUE(f);
-  EXPECT_THAT(f->fields, ElementsAre("9", "8", "9000", "0", "MSFT", "STK", "", "0", "", "", "SMART", "", "USD", "",
-                                     "", "0", "", "", ""));
+  EXPECT_THAT(f->fields, ElementsAre("9", "8", "9000", "0", "MSFT", "STK", "", "0", "", "", "SMART", "",
+                                     "USD", "", "", "0", "", "", ""));
 }
 
 TEST_F(IbkrContractDetails, TwoRecordsInOrderAndTheFirstNamesTheCompany) {
@@ -115,13 +118,17 @@ TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
   };
   const std::vector<Case> cases = {
       {"no records",
-       [](int, std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::contract_data_end(id)}; },
+       [](int, std::int32_t id) -> std::vector<RequestMessage> {
+         return {gateway_proto::contract_data_end(id)};
+       },
        "No contract details found for AAPL"},
       {"gateway error before any record",
        [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
-         return {gateway_proto::error_message(sv, id, 200, "No security definition has been found for the request")};
+         return {gateway_proto::error_message(sv, id, 200,
+                                              "No security definition has been found for the request")};
        },
-       "Failed to fetch contract details for AAPL: [200] No security definition has been found for the request"},
+       "Failed to fetch contract details for AAPL: [200] No security definition has been found for the "
+       "request"},
       {"gateway error after a record drops the record",
        [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
          return {gateway_proto::contract_data(sv, id, ContractDataRecord{}),
@@ -130,12 +137,17 @@ TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
        "Failed to fetch contract details for AAPL: [162] pacing"},
       {"undecodable second record fails the whole request",
        [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
-         auto bad = gateway_proto::with_field(gateway_proto::contract_data(sv, id, ContractDataRecord{}), 13, "");
-         return {gateway_proto::contract_data(sv, id, ContractDataRecord{}), bad, gateway_proto::contract_data_end(id)};
+         auto bad =
+             gateway_proto::with_field(gateway_proto::contract_data(sv, id, ContractDataRecord{}), 13, "");
+         return {gateway_proto::contract_data(sv, id, ContractDataRecord{}), bad,
+                 gateway_proto::contract_data_end(id)};
        },
-       "Failed to fetch contract details for AAPL: parse error: 14 -  - cannot parse integer from empty string"},
+       "Failed to fetch contract details for AAPL: parse error: 14 -  - cannot parse integer from empty "
+       "string"},
       {"unexpected message kind",
-       [](int, std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::tick_string(id, 48, "x")}; },
+       [](int, std::int32_t id) -> std::vector<RequestMessage> {
+         return {gateway_proto::tick_string(id, 48, "x")};
+       },
        "Failed to fetch contract details for AAPL: UnexpectedResponse: ", true},
   };
   for (const auto& tc : cases) {

@@ -30,21 +30,54 @@ TEST(IbkrMarketDepthCodec, RequestFieldsByServerVersion) {
     Fields expected;
   };
   const Case cases[] = {
-      {"146: SMART depth, no primary exchange", 146, stock_contract("AAPL"), 10, true,
+      {"146: SMART depth, no primary exchange",
+       146,
+       stock_contract("AAPL"),
+       10,
+       true,
        {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "", "", "10", "1", ""}},
-      {"149: primary exchange field", 149, stock_contract("AAPL"), 10, true,
+      {"149: primary exchange field",
+       149,
+       stock_contract("AAPL"),
+       10,
+       true,
        {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "10", "1", ""}},
-      {"187: rows unchanged", 187, stock_contract("AAPL"), 25, true,
+      {"187: rows unchanged",
+       187,
+       stock_contract("AAPL"),
+       25,
+       true,
        {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "25", "1", ""}},
-      {"194 with a primary exchange", 194, with_primary, 10, true,
-       {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "NASDAQ", "USD", "", "", "10", "1", ""}},
-      {"rows 0 and negative are sent as they are", 187, stock_contract("AAPL"), -3, true,
+      {"194 with a primary exchange",
+       194,
+       with_primary,
+       10,
+       true,
+       {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "NASDAQ", "USD", "", "", "10", "1",
+        ""}},
+      {"rows 0 and negative are sent as they are",
+       187,
+       stock_contract("AAPL"),
+       -3,
+       true,
        {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "-3", "1", ""}},
-      {"145 without SMART depth", 145, stock_contract("AAPL"), 10, false,
+      {"145 without SMART depth",
+       145,
+       stock_contract("AAPL"),
+       10,
+       false,
        {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "", "", "10", ""}},
-      {"69: no depth options", 69, stock_contract("AAPL"), 10, false,
+      {"69: no depth options",
+       69,
+       stock_contract("AAPL"),
+       10,
+       false,
        {"10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "", "", "10"}},
-      {"67: no contract id, no trading class", 67, stock_contract("AAPL"), 10, false,
+      {"67: no contract id, no trading class",
+       67,
+       stock_contract("AAPL"),
+       10,
+       false,
        {"10", "5", "9000", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "", "10"}},
   };
   for (const auto& tc : cases) {
@@ -66,8 +99,10 @@ TEST(IbkrMarketDepthCodec, ServerVersionChecksInOrder) {
     std::string error;
   };
   const Case cases[] = {
-      {"SMART depth at 145", 145, stock_contract("AAPL"), true, "server version 146 required, got 145: SMART depth"},
-      {"both fail: SMART depth first", 145, with_primary, true, "server version 146 required, got 145: SMART depth"},
+      {"SMART depth at 145", 145, stock_contract("AAPL"), true,
+       "server version 146 required, got 145: SMART depth"},
+      {"both fail: SMART depth first", 145, with_primary, true,
+       "server version 146 required, got 145: SMART depth"},
       {"primary exchange at 148", 148, with_primary, true,
        "server version 149 required, got 148: market depth primary exchange"},
   };
@@ -84,9 +119,12 @@ TEST(IbkrMarketDepthCodec, ServerVersionChecksInOrder) {
 }
 
 TEST(IbkrMarketDepthCodec, CancelFieldsByServerVersion) {
-  EXPECT_THAT(encode_cancel_market_depth(145, 9001, false).fields(), ElementsAreArray(Fields{"11", "1", "9001"}));
-  EXPECT_THAT(encode_cancel_market_depth(146, 9001, false).fields(), ElementsAreArray(Fields{"11", "1", "9001", "0"}));
-  EXPECT_THAT(encode_cancel_market_depth(187, 9001, true).fields(), ElementsAreArray(Fields{"11", "1", "9001", "1"}));
+  EXPECT_THAT(encode_cancel_market_depth(145, 9001, false).fields(),
+              ElementsAreArray(Fields{"11", "1", "9001"}));
+  EXPECT_THAT(encode_cancel_market_depth(146, 9001, false).fields(),
+              ElementsAreArray(Fields{"11", "1", "9001", "0"}));
+  EXPECT_THAT(encode_cancel_market_depth(187, 9001, true).fields(),
+              ElementsAreArray(Fields{"11", "1", "9001", "1"}));
 }
 
 TEST(IbkrMarketDepthCodec, SizeConversion) {
@@ -115,7 +153,8 @@ TEST(IbkrMarketDepthCodec, SizeConversion) {
   }
 }
 
-DepthEvent row(std::string mm, double price, std::int64_t size, std::int32_t position, Side side, DepthOperation op) {
+DepthEvent row(std::string mm, double price, std::int64_t size, std::int32_t position, Side side,
+               DepthOperation op) {
   return DepthEvent{std::move(mm), price, size, position, side, op};
 }
 
@@ -136,11 +175,14 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
        row("", 10.5, 200, 3, Side::Bid, Op::Insert)},
       {"L2 ask delete keeps the maker", 187, market_depth_l2(187, 9000, 0, "NSDQ", 2, 0, 10.25, 100),
        row("NSDQ", 10.25, 100, 0, Side::Ask, Op::Delete)},
-      {"operation 1 is update", 187, market_depth(9000, 1, 1, 1, 1, 1), row("", 1, 1, 1, Side::Bid, Op::Update)},
+      {"operation 1 is update", 187, market_depth(9000, 1, 1, 1, 1, 1),
+       row("", 1, 1, 1, Side::Bid, Op::Update)},
       {"operation 7 is update, side 5 is ask", 187, market_depth(9000, 1, 7, 5, 1, 1),
        row("", 1, 1, 1, Side::Ask, Op::Update)},
-      {"negative operation and side", 187, market_depth(9000, 1, -1, -1, 1, 1), row("", 1, 1, 1, Side::Ask, Op::Update)},
-      {"fractional size truncates", 187, market_depth(9000, 0, 0, 1, 1, 99.9), row("", 1, 99, 0, Side::Bid, Op::Insert)},
+      {"negative operation and side", 187, market_depth(9000, 1, -1, -1, 1, 1),
+       row("", 1, 1, 1, Side::Ask, Op::Update)},
+      {"fractional size truncates", 187, market_depth(9000, 0, 0, 1, 1, 99.9),
+       row("", 1, 99, 0, Side::Bid, Op::Insert)},
       {"size -0.5 is 0", 187, market_depth(9000, 0, 0, 1, 1, -0.5), row("", 1, 0, 0, Side::Bid, Op::Insert)},
       {"size nan is 0", 187, from_fields({"12", "1", "9000", "0", "0", "1", "1", "nan"}),
        row("", 1, 0, 0, Side::Bid, Op::Insert)},
@@ -148,11 +190,13 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
        row("", 1, I64_MAX, 0, Side::Bid, Op::Insert)},
       {"size -1e19 saturates", 187, from_fields({"12", "1", "9000", "0", "0", "1", "1", "-1e19"}),
        row("", 1, I64_MIN, 0, Side::Bid, Op::Insert)},
-      {"empty price and size read 0", 187, from_fields({"13", "1", "9000", "4", "ARCA", "0", "1", "", "", "1"}),
+      {"empty price and size read 0", 187,
+       from_fields({"13", "1", "9000", "4", "ARCA", "0", "1", "", "", "1"}),
        row("ARCA", 0, 0, 4, Side::Bid, Op::Insert)},
       {"L2 at 145 has no SMART-depth flag", 145, market_depth_l2(145, 9000, 2, "IEX", 0, 0, 5, 7),
        row("IEX", 5, 7, 2, Side::Ask, Op::Insert)},
-      {"L2 at 187 without its SMART-depth flag", 187, from_fields({"13", "1", "9000", "4", "ARCA", "0", "1", "1", "1"}),
+      {"L2 at 187 without its SMART-depth flag", 187,
+       from_fields({"13", "1", "9000", "4", "ARCA", "0", "1", "1", "1"}),
        Error::simple("expected bool and found end of message")},
       {"position no integer", 187, from_fields({"12", "1", "9000", "x", "0", "1", "1", "1"}),
        Error::parse(4, "x", "invalid digit found in string")},
@@ -160,9 +204,11 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
        Error::parse(7, "abc", "invalid float literal")},
       {"cut before the size", 187, from_fields({"12", "1", "9000", "0", "0", "1", "1"}),
        Error::simple("expected double and found end of message")},
-      {"notice 2180", 187, error_message(187, 9000, 2180, "Depth notice text"), DepthNotice{2180, "Depth notice text"}},
+      {"notice 2180", 187, error_message(187, 9000, 2180, "Depth notice text"),
+       DepthNotice{2180, "Depth notice text"}},
       {"notice 2199 at 194", 194, error_message(194, 9000, 2199, "edge"), DepthNotice{2199, "edge"}},
-      {"error 2200", 187, error_message(187, 9000, 2200, "past the notices"), Error::gateway(2200, "past the notices")},
+      {"error 2200", 187, error_message(187, 9000, 2200, "past the notices"),
+       Error::gateway(2200, "past the notices")},
       {"error 354", 187, error_message(187, 9000, 354, "Requested market data is not subscribed"),
        Error::gateway(354, "Requested market data is not subscribed")},
       {"error 2169 is a notice here too", 187, error_message(187, 9000, 2169, "n"), DepthNotice{2169, "n"}},

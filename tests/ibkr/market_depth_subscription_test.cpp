@@ -22,16 +22,16 @@ namespace vantrel::ibkr {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using gateway_proto::error_message;
 using gateway_proto::market_depth;
 using gateway_proto::market_depth_l2;
-using vantrel::testing::FakeGateway;
-using vantrel::testing::LogCapture;
-using vantrel::testing::ReceivedFrame;
 using spdlog::level::err;
 using spdlog::level::info;
 using spdlog::level::warn;
+using ::testing::ElementsAre;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::ReceivedFrame;
 constexpr auto IBKR = log::IBKR_TARGET;
 
 // An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
@@ -88,8 +88,8 @@ TEST_F(IbkrMarketDepth, RowsBecomeEventsInOrderWithNoticesAndErrorsLogged) {
   auto rx = subscribed(c, 20);
   auto req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
   ASSERT_TRUE(req);
-  EXPECT_THAT(req->fields, ElementsAre("10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD",
-                                       "", "", "20", "1", ""));
+  EXPECT_THAT(req->fields, ElementsAre("10", "5", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "",
+                                       "USD", "", "", "20", "1", ""));
   gw.send(0, market_depth(9000, 3, 0, 1, 10.5, 200));
   gw.send(0, error_message(187, 9000, 2180, "Depth is partial"));
   gw.send(0, market_depth_l2(187, 9000, 0, "NSDQ", 2, 0, 10.75, 99.9));
@@ -107,12 +107,15 @@ TEST_F(IbkrMarketDepth, RowsBecomeEventsInOrderWithNoticesAndErrorsLogged) {
   EXPECT_EQ(**b, (DepthEvent{"NSDQ", 10.75, 99, 0, Side::Ask, DepthOperation::Delete}));
   auto d = recv_within(rx);
   ASSERT_TRUE(d && *d);
-  EXPECT_EQ(**d, (DepthEvent{"", 11, std::numeric_limits<std::int64_t>::max(), 1, Side::Ask, DepthOperation::Update}));
+  EXPECT_EQ(**d, (DepthEvent{"", 11, std::numeric_limits<std::int64_t>::max(), 1, Side::Ask,
+                             DepthOperation::Update}));
 
   EXPECT_THAT(lines(info), ElementsAre("Subscribing to market depth for AAPL (20 rows, smart_depth=true)",
                                        "Market depth subscription active for AAPL"));
-  EXPECT_THAT(lines(warn), ElementsAre("Depth notice for AAPL: Depth is partial", "Depth error for AAPL: [354] Not subscribed",
-                                       "Depth error for AAPL: parse error: 4 - x - invalid digit found in string"));
+  EXPECT_THAT(
+      lines(warn),
+      ElementsAre("Depth notice for AAPL: Depth is partial", "Depth error for AAPL: [354] Not subscribed",
+                  "Depth error for AAPL: parse error: 4 - x - invalid digit found in string"));
   EXPECT_FALSE(recv_within(rx, 100ms)) << "the forwarder stays active";
 }
 
@@ -124,8 +127,9 @@ TEST_F(IbkrMarketDepth, ServerVersion145RefusesBeforeAnythingIsSent) {
   auto end = recv_within(rx);
   ASSERT_TRUE(end) << "the channel closes";
   EXPECT_FALSE(*end) << "without any event";
-  EXPECT_THAT(lines(err), ElementsAre("Failed to subscribe to market depth for AAPL: server version 146 required, got "
-                                      "145: SMART depth"));
+  EXPECT_THAT(lines(err),
+              ElementsAre("Failed to subscribe to market depth for AAPL: server version 146 required, got "
+                          "145: SMART depth"));
   EXPECT_THAT(lines(warn), ::testing::IsEmpty()) << "no stream-ended line without a subscription";
   EXPECT_EQ(c->next_request_id(), 9000) << "the refused request took no request id";
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "10"));
@@ -158,9 +162,7 @@ TEST_F(IbkrMarketDepth, RequestThatCannotBeSentClosesTheChannel) {
 TEST_F(IbkrMarketDepth, DroppedReceiverEndsAtTheNextRowAndCancels) {
   auto c = connect();
   ASSERT_TRUE(c);
-  {
-    auto rx = subscribed(c);
-  }
+  { auto rx = subscribed(c); }
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL")) << "not before the next row";
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "11"));

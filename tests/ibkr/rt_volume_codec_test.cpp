@@ -56,8 +56,8 @@ TEST(IbkrRtVolumeCodec, ParseRtVolumeTexts) {
 }
 
 TEST(IbkrRtVolumeCodec, RequestFieldsByServerVersion) {
-  const Fields at114 = {"1", "11", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART",
-                        "", "USD", "", "", "0", "233", "0", "0", ""};
+  const Fields at114 = {"1",     "11", "9000", "0", "AAPL", "STK", "",    "0", "",  "",
+                        "SMART", "",   "USD",  "",  "",     "0",   "233", "0", "0", ""};
   Fields at113 = at114;
   at113.erase(at113.begin() + 18);  // no regulatory snapshot
   struct Case {
@@ -68,9 +68,10 @@ TEST(IbkrRtVolumeCodec, RequestFieldsByServerVersion) {
   const Case cases[] = {{"113", 113, at113}, {"114", 114, at114}, {"187", 187, at114}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_THAT(encode_request_market_data(tc.sv, 9000, stock_contract("AAPL"), RT_VOLUME_GENERIC_TICKS, false, false)
-                    .fields(),
-                ElementsAreArray(tc.expected));
+    EXPECT_THAT(
+        encode_request_market_data(tc.sv, 9000, stock_contract("AAPL"), RT_VOLUME_GENERIC_TICKS, false, false)
+            .fields(),
+        ElementsAreArray(tc.expected));
   }
 }
 
@@ -95,7 +96,8 @@ TEST(IbkrRtVolumeCodec, ItemsOfEachMessage) {
        MarketDataNotice{354, "not subscribed"}},
       {"error message at 194", 194, gateway_proto::error_message(194, 9000, 10167, "delayed"),
        MarketDataNotice{10167, "delayed"}},
-      {"kind without a decoder", 187, gateway_proto::market_depth(9000, 0, 0, 0, 1, 1), Error::not_implemented()},
+      {"kind without a decoder", 187, gateway_proto::market_depth(9000, 0, 0, 0, 1, 1),
+       Error::not_implemented()},
       {"string tick without its value", 187, from_fields({"46", "6", "9000", "48"}),
        Error::simple("expected string and found end of message")},
       {"tick type no integer", 187, from_fields({"46", "6", "9000", "RT", "x"}),
@@ -107,9 +109,9 @@ TEST(IbkrRtVolumeCodec, ItemsOfEachMessage) {
     SCOPED_TRACE(tc.name);
     ResponseMessage m(tc.message.fields(), tc.sv);
     const auto item = decode_market_data_item(m);
-    ASSERT_EQ(item.index(), tc.expected.index()) << (std::holds_alternative<Error>(item)
-                                                         ? std::get<Error>(item).display()
-                                                         : std::string("not an error"));
+    ASSERT_EQ(item.index(), tc.expected.index())
+        << (std::holds_alternative<Error>(item) ? std::get<Error>(item).display()
+                                                : std::string("not an error"));
     if (const auto* e = std::get_if<Error>(&item)) {
       EXPECT_EQ(e->display(), std::get<Error>(tc.expected).display());
     } else {

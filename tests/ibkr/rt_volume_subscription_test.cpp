@@ -22,15 +22,15 @@ namespace vantrel::ibkr {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using gateway_proto::tick_string;
-using vantrel::testing::FakeGateway;
-using vantrel::testing::LogCapture;
-using vantrel::testing::ReceivedFrame;
 using spdlog::level::err;
 using spdlog::level::info;
 using spdlog::level::warn;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::ReceivedFrame;
 constexpr auto IBKR = log::IBKR_TARGET;
 
 // An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
@@ -86,8 +86,8 @@ TEST_F(IbkrRtVolume, UsableTicksBecomeEventsAndTheRestPassSilently) {
   auto rx = subscribed(c);
   auto req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "1"); });
   ASSERT_TRUE(req);
-  EXPECT_THAT(req->fields, ElementsAre("1", "11", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "",
-                                       "", "0", "233", "0", "0", ""));
+  EXPECT_THAT(req->fields, ElementsAre("1", "11", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "",
+                                       "USD", "", "", "0", "233", "0", "0", ""));
   gw.send(0, tick_string(9000, 48, "10.5;100;9;678;10.47;true"));
   gw.send(0, tick_string(9000, 45, "1;2;3;999;999"));  // right text, wrong tick type
   gw.send(0, tick_string(9000, 32, "ARCA"));
@@ -106,7 +106,8 @@ TEST_F(IbkrRtVolume, UsableTicksBecomeEventsAndTheRestPassSilently) {
   EXPECT_TRUE(std::isnan((*b)->total_volume));
   EXPECT_EQ((*b)->vwap, 10.5);
   EXPECT_FALSE(recv_within(rx, 50ms));
-  EXPECT_THAT(lines(info), ElementsAre("Subscribing to RT Volume for AAPL", "RT Volume subscription active for AAPL"));
+  EXPECT_THAT(lines(info),
+              ElementsAre("Subscribing to RT Volume for AAPL", "RT Volume subscription active for AAPL"));
   EXPECT_THAT(lines(warn), IsEmpty());
   EXPECT_THAT(lines(err), IsEmpty());
 }
@@ -120,16 +121,15 @@ TEST_F(IbkrRtVolume, MalformedTickIsOneWarnLineAndTheForwarderGoesOn) {
   auto a = recv_within(rx);
   ASSERT_TRUE(a && *a);
   EXPECT_EQ((*a)->total_volume, 4);
-  EXPECT_THAT(lines(warn),
-              ElementsAre("RT Volume tick error for AAPL: error occurred: expected string and found end of message"));
+  EXPECT_THAT(
+      lines(warn),
+      ElementsAre("RT Volume tick error for AAPL: error occurred: expected string and found end of message"));
 }
 
 TEST_F(IbkrRtVolume, DroppedReceiverIsNoticedOnlyAtTheNextUsableTickAndNothingIsCancelled) {
   auto c = connect();
   ASSERT_TRUE(c);
-  {
-    auto rx = subscribed(c);
-  }
+  { auto rx = subscribed(c); }
   c.reset();  // the forwarder's share alone keeps the connection now
   gw.send(0, tick_string(9000, 45, "1"));
   gw.send(0, tick_string(9000, 48, "1;2;3"));

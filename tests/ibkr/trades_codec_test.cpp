@@ -16,7 +16,8 @@ using ::testing::ElementsAreArray;
 using Fields = std::vector<std::string>;
 
 TEST(IbkrTradesCodec, RequestFieldsByServerVersion) {
-  const Fields common = {"97", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "AllLast"};
+  const Fields common = {"97", "9000",  "0", "AAPL", "STK", "", "0",      "",
+                         "",   "SMART", "",  "USD",  "",    "", "AllLast"};
   auto with = [&](std::initializer_list<std::string> tail) {
     Fields f = common;
     f.insert(f.end(), tail);
@@ -38,7 +39,8 @@ TEST(IbkrTradesCodec, RequestFieldsByServerVersion) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto m = encode_request_tick_by_tick(tc.sv, 9000, stock_contract("AAPL"), TRADE_TICK_TYPE, tc.ticks, tc.ignore_size);
+    auto m = encode_request_tick_by_tick(tc.sv, 9000, stock_contract("AAPL"), TRADE_TICK_TYPE, tc.ticks,
+                                         tc.ignore_size);
     ASSERT_TRUE(m.ok()) << m.error().display();
     EXPECT_THAT(m->fields(), ElementsAreArray(tc.expected));
   }
@@ -54,13 +56,17 @@ TEST(IbkrTradesCodec, ServerVersionChecks) {
   };
   const Case cases[] = {
       {"136", 136, 0, false, "server version 137 required, got 136: tick-by-tick data"},
-      {"136 with ticks: the first check wins", 136, 3, false, "server version 137 required, got 136: tick-by-tick data"},
-      {"139 with ticks", 139, 3, false, "server version 140 required, got 139: tick-by-tick ignore size parameter"},
-      {"139 with ignore size", 139, 0, true, "server version 140 required, got 139: tick-by-tick ignore size parameter"},
+      {"136 with ticks: the first check wins", 136, 3, false,
+       "server version 137 required, got 136: tick-by-tick data"},
+      {"139 with ticks", 139, 3, false,
+       "server version 140 required, got 139: tick-by-tick ignore size parameter"},
+      {"139 with ignore size", 139, 0, true,
+       "server version 140 required, got 139: tick-by-tick ignore size parameter"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto m = encode_request_tick_by_tick(tc.sv, 9000, stock_contract("AAPL"), TRADE_TICK_TYPE, tc.ticks, tc.ignore_size);
+    auto m = encode_request_tick_by_tick(tc.sv, 9000, stock_contract("AAPL"), TRADE_TICK_TYPE, tc.ticks,
+                                         tc.ignore_size);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().display(), tc.error);
   }
@@ -136,16 +142,17 @@ TEST(IbkrTradesCodec, ItemsOfEachMessage) {
        Error::simple("expected string and found end of message")},
       {"error 2180 is an error here", 187, gateway_proto::error_message(187, 9000, 2180, "partial"),
        Error::gateway(2180, "partial")},
-      {"error 354 at 194", 194, gateway_proto::error_message(194, 9000, 354, "no data"), Error::gateway(354, "no data")},
+      {"error 354 at 194", 194, gateway_proto::error_message(194, 9000, 354, "no data"),
+       Error::gateway(354, "no data")},
       {"other kind is skipped", 187, gateway_proto::market_depth(9000, 0, 0, 0, 1, 1), TradeSkipped{}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ResponseMessage m(tc.message.fields(), tc.sv);
     const auto item = decode_trade_item(m);
-    ASSERT_EQ(item.index(), tc.expected.index()) << (std::holds_alternative<Error>(item)
-                                                         ? std::get<Error>(item).display()
-                                                         : std::string("not an error"));
+    ASSERT_EQ(item.index(), tc.expected.index())
+        << (std::holds_alternative<Error>(item) ? std::get<Error>(item).display()
+                                                : std::string("not an error"));
     if (const auto* e = std::get_if<Error>(&item)) {
       EXPECT_EQ(e->display(), std::get<Error>(tc.expected).display());
     } else {

@@ -21,16 +21,16 @@ namespace vantrel::ibkr {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using gateway_proto::error_message;
 using gateway_proto::tick_by_tick_trade;
-using vantrel::testing::FakeGateway;
-using vantrel::testing::LogCapture;
-using vantrel::testing::ReceivedFrame;
 using spdlog::level::err;
 using spdlog::level::info;
 using spdlog::level::warn;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using vantrel::testing::FakeGateway;
+using vantrel::testing::LogCapture;
+using vantrel::testing::ReceivedFrame;
 constexpr auto IBKR = log::IBKR_TARGET;
 
 // An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
@@ -86,8 +86,8 @@ TEST_F(IbkrTrades, TradesBecomeEventsAndErrorsAreLogged) {
   auto rx = subscribed(c);
   auto req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
   ASSERT_TRUE(req);
-  EXPECT_THAT(req->fields, ElementsAre("97", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "",
-                                       "AllLast", "0", "0"));
+  EXPECT_THAT(req->fields, ElementsAre("97", "9000", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD",
+                                       "", "", "AllLast", "0", "0"));
   gw.send(0, tick_by_tick_trade(9000, 2, 3725, 10.5, 100.7, 0, "ARCA", ""));
   gw.send(0, error_message(187, 9000, 2180, "partial"));
   gw.send(0, tick_by_tick_trade(9000, 3, 0, 1, 1, 0, "X", ""));
@@ -116,8 +116,9 @@ TEST_F(IbkrTrades, ServerVersion136RefusesBeforeAnythingIsSent) {
   auto end = recv_within(rx);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end) << "closed without any event";
-  EXPECT_THAT(lines(err), ElementsAre("Failed to subscribe to trades for AAPL: server version 137 required, got 136: "
-                                      "tick-by-tick data"));
+  EXPECT_THAT(lines(err),
+              ElementsAre("Failed to subscribe to trades for AAPL: server version 137 required, got 136: "
+                          "tick-by-tick data"));
   EXPECT_THAT(lines(warn), IsEmpty());
   EXPECT_EQ(c->next_request_id(), 9000);
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "97"));
@@ -137,11 +138,10 @@ TEST_F(IbkrTrades, ServerVersion139SendsNoTickCountOrIgnoreSize) {
 TEST_F(IbkrTrades, DroppedReceiverEndsAtTheNextTradeAndCancels) {
   auto c = connect();
   ASSERT_TRUE(c);
-  {
-    auto rx = subscribed(c);
-  }
+  { auto rx = subscribed(c); }
   gw.send(0, error_message(187, 9000, 354, "an error does not end it"));
-  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Trade tick error for AAPL: [354] an error does not end it", 5s));
+  ASSERT_TRUE(
+      logs.wait_for_message(warn, IBKR, "Trade tick error for AAPL: [354] an error does not end it", 5s));
   EXPECT_FALSE(logs.contains(warn, IBKR, "Trade tick stream ended for AAPL"));
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "98"));
 

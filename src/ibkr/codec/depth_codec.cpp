@@ -52,7 +52,8 @@ Result<void> check_request_market_depth(int sv, const Contract& c, bool smart_de
   if (smart_depth && sv < SMART_DEPTH_SERVER_VERSION)
     return err(Error::server_version(SMART_DEPTH_SERVER_VERSION, sv, "SMART depth"));
   if (!c.primary_exchange.empty() && sv < DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION)
-    return err(Error::server_version(DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION, sv, "market depth primary exchange"));
+    return err(
+        Error::server_version(DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION, sv, "market depth primary exchange"));
   return {};
 }
 

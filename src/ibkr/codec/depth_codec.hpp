@@ -20,8 +20,8 @@ inline constexpr int DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION = 149;
 // The two checks, in order: SMART depth needs 146, a non-empty primary exchange needs 149.
 Result<void> check_request_market_depth(int server_version, const Contract& c, bool smart_depth);
 // RequestMarketDepth (10, version 5); runs the checks first.
-Result<RequestMessage> encode_request_market_depth(int server_version, std::int32_t request_id, const Contract& c,
-                                                   std::int32_t rows, bool smart_depth);
+Result<RequestMessage> encode_request_market_depth(int server_version, std::int32_t request_id,
+                                                   const Contract& c, std::int32_t rows, bool smart_depth);
 // CancelMarketDepth (11, version 1); the SMART-depth field from server version 146.
 RequestMessage encode_cancel_market_depth(int server_version, std::int32_t request_id, bool smart_depth);
 

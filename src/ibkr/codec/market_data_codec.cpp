@@ -54,7 +54,8 @@ MarketDataItem item_of(Result<T> r) {
 }  // namespace
 
 RequestMessage encode_request_market_data(int sv, std::int32_t request_id, const Contract& c,
-                                          std::string_view generic_ticks, bool snapshot, bool regulatory_snapshot) {
+                                          std::string_view generic_ticks, bool snapshot,
+                                          bool regulatory_snapshot) {
   RequestMessage m;
   m.push(msg::REQ_MKT_DATA).push(REQUEST_MARKET_DATA_VERSION).push(request_id).push(c.contract_id);
   m.push(c.symbol).push(c.security_type).push(c.last_trade_date_or_contract_month).push_double(c.strike);

@@ -21,7 +21,8 @@ inline constexpr int REGULATORY_SNAPSHOT_SERVER_VERSION = 114;
 
 // RequestMarketData (1, version 11). No server-version check applies.
 RequestMessage encode_request_market_data(int server_version, std::int32_t request_id, const Contract& c,
-                                          std::string_view generic_ticks, bool snapshot, bool regulatory_snapshot);
+                                          std::string_view generic_ticks, bool snapshot,
+                                          bool regulatory_snapshot);
 
 struct TickStringItem {  // TickString (46)
   std::int32_t tick_type = 0;

@@ -33,7 +33,8 @@ Result<TradeEvent> read_trade(ResponseMessage& m) {
   m.skip();  // message id, already known
   VANTREL_READ(request_id, m.next_int());
   VANTREL_READ(tick_type, m.next_int());
-  if (tick_type != 1 && tick_type != 2) return err(Error::simple(fmt::format("Unexpected tick_type: {}", tick_type)));
+  if (tick_type != 1 && tick_type != 2)
+    return err(Error::simple(fmt::format("Unexpected tick_type: {}", tick_type)));
   VANTREL_READ(time, read_time(m));
   VANTREL_READ(ev.price, m.next_double());
   VANTREL_READ(size, m.next_double());
@@ -53,7 +54,8 @@ Result<void> check_request_tick_by_tick(int sv, std::int32_t number_of_ticks, bo
   if (sv < TICK_BY_TICK_SERVER_VERSION)
     return err(Error::server_version(TICK_BY_TICK_SERVER_VERSION, sv, "tick-by-tick data"));
   if ((number_of_ticks != 0 || ignore_size) && sv < TICK_BY_TICK_IGNORE_SIZE_SERVER_VERSION)
-    return err(Error::server_version(TICK_BY_TICK_IGNORE_SIZE_SERVER_VERSION, sv, "tick-by-tick ignore size parameter"));
+    return err(Error::server_version(TICK_BY_TICK_IGNORE_SIZE_SERVER_VERSION, sv,
+                                     "tick-by-tick ignore size parameter"));
   return {};
 }
 
@@ -62,7 +64,11 @@ Result<RequestMessage> encode_request_tick_by_tick(int sv, std::int32_t request_
                                                    bool ignore_size) {
   if (auto ok = check_request_tick_by_tick(sv, number_of_ticks, ignore_size); !ok) return err(ok.error());
   RequestMessage m;
-  m.push(msg::REQ_TICK_BY_TICK_DATA).push(request_id).push(c.contract_id).push(c.symbol).push(c.security_type);
+  m.push(msg::REQ_TICK_BY_TICK_DATA)
+      .push(request_id)
+      .push(c.contract_id)
+      .push(c.symbol)
+      .push(c.security_type);
   m.push(c.last_trade_date_or_contract_month).push_double(c.strike).push(c.right).push(c.multiplier);
   m.push(c.exchange).push(c.primary_exchange).push(c.currency).push(c.local_symbol).push(c.trading_class);
   m.push(tick_type);

@@ -21,9 +21,9 @@ inline constexpr std::string_view TRADE_TICK_TYPE = "AllLast";
 // Needs 137; a non-zero number of ticks or ignore size on also needs 140.
 Result<void> check_request_tick_by_tick(int server_version, std::int32_t number_of_ticks, bool ignore_size);
 // RequestTickByTickData (97, no version field); runs the check first.
-Result<RequestMessage> encode_request_tick_by_tick(int server_version, std::int32_t request_id, const Contract& c,
-                                                   std::string_view tick_type, std::int32_t number_of_ticks,
-                                                   bool ignore_size);
+Result<RequestMessage> encode_request_tick_by_tick(int server_version, std::int32_t request_id,
+                                                   const Contract& c, std::string_view tick_type,
+                                                   std::int32_t number_of_ticks, bool ignore_size);
 // CancelTickByTickData (98): message id and request id.
 RequestMessage encode_cancel_tick_by_tick(std::int32_t request_id);
 
