@@ -390,6 +390,9 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   EXPECT_EQ(s.symbol, "NVDA");
   EXPECT_FALSE(s.connected);
   auto queued = test::dispatch(host, state, "connect", kConnect, &recognised);
+  // The two commands run as tasks of their own: let the connect store its depth before set_depth runs.
+  for (int i = 0; i < 500 && test::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(test::read(state->depth), 15u);
   EXPECT_EQ(text("set_depth", R"({"depth":10})"), "null");  // rows 10 stay in the band: no restart
   EXPECT_EQ(text("disconnect"), "null");
   EXPECT_EQ(queued.wait_for(0s), std::future_status::timeout) << "the second connect did not wait";

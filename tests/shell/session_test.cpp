@@ -60,7 +60,6 @@ class ShellSession : public ::testing::Test {
         if (!with_details) return {gp::contract_data_end(id)};
         return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
       case 10: {
-        depth_rows.store(req->rows);
         depth_request.store(id);
         std::vector<gp::RequestMessage> out = {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
                                                gp::market_depth_l2(sv, id, 1, "ARCA", 0, 1, 10.0, 50),
@@ -77,6 +76,16 @@ class ShellSession : public ::testing::Test {
       default:
         return {};
     }
+  }
+
+  // The rows of the depth request on that connection; its forwarder sends it after the start returned.
+  int requested_rows(std::size_t connection) {
+    auto f = gw.wait_for_frame([&](const ReceivedFrame& r) {
+      return r.connection == connection && !r.fields.empty() && r.fields[0] == "10";
+    });
+    if (!f) return -1;
+    auto req = gp::decode_client_request(f->fields, gw.server_version());
+    return req ? req->rows : -1;
   }
 
   std::string text(std::string command, std::string args = "{}") {
@@ -99,7 +108,6 @@ class ShellSession : public ::testing::Test {
   testing::LogCapture logs;  // outlives the gateway and the state: forwarders log until TearDown saw them end
   FakeGateway gw;
   bool with_details = true;
-  std::atomic<int> depth_rows{0};
   std::atomic<int> depth_request{0};
   std::atomic<int> trade_request{0};
   std::atomic<int> volume_request{0};
@@ -122,7 +130,7 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_EQ(host->events()[0].json, R"({"long_name":"APPLE INC","industry":"Technology","category":"Computers"})");
   EXPECT_EQ(host->events()[1].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
-  EXPECT_EQ(depth_rows.load(), 15);
+  EXPECT_EQ(requested_rows(0), 15);
 
   // All three rows are applied before one record: the book as the gateway sent it.
   auto update = update_with(R"("update_count":3)");
@@ -189,6 +197,7 @@ TEST_F(ShellSession, RowsRequestedAreTheLargerOfDepthAndConfiguredRows) {
     std::uint64_t depth;
     std::int32_t requested;
   };
+  std::size_t connection = 0;
   for (const Case tc : {Case{10, 15, 15}, Case{30, 15, 30}, Case{10, 3, 10}}) {
     SCOPED_TRACE(tc.configured);
     Args a = test::args_for_port(gw.port());
@@ -196,7 +205,7 @@ TEST_F(ShellSession, RowsRequestedAreTheLargerOfDepthAndConfiguredRows) {
     state = std::make_shared<AppState>(a);
     ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":)" + std::to_string(tc.depth) + "}"), "null");
     // connect raises the depth to 10 first; the rows then come from the start.
-    EXPECT_EQ(depth_rows.load(), tc.requested);
+    EXPECT_EQ(requested_rows(connection++), tc.requested);
     EXPECT_EQ(test::read(state->ibkr_rows), tc.requested);
     EXPECT_EQ(host->events_named("connection-status").back().json,
               R"({"connected":true,"symbol":"AAPL","ibkr_rows":)" + std::to_string(tc.requested) + "}");
@@ -273,7 +282,7 @@ TEST_F(ShellSession, StopWhileEventsWait) {
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart
-  EXPECT_EQ(depth_rows.load(), 20);
+  EXPECT_EQ(requested_rows(1), 20);
   EXPECT_EQ(host->events_named("connection-status").back().json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":20})");
   EXPECT_EQ(gw.connection_count(), 2u);
 
@@ -286,13 +295,15 @@ TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
 
 TEST_F(ShellSession, FailedStartAfterARunningSession) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
-  const auto events_before = host->events().size();
   gw.stop_listening();  // the next connection is refused
   const auto t = text("connect", R"({"symbol":"msft","depth":20})");
   EXPECT_EQ(t.rfind("error: IBKR connect failed: ", 0), 0u) << t;
   // The previous session was stopped first, the new symbol is stored, nothing told the page.
+  const auto events_at_failure = host->events().size();
   std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(host->events().size(), events_before);
+  EXPECT_EQ(host->events().size(), events_at_failure) << "the stopped session still emitted";
+  EXPECT_EQ(host->count("connection-status"), 1u);
+  EXPECT_EQ(host->count("company-info"), 1u);
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
   EXPECT_EQ(test::state_json(host, state),
             R"({"symbol":"MSFT","connected":false,"depth":20,"ibkr_rows":15,"company_info":null,)"
