@@ -1,6 +1,7 @@
 #include "ibkr/client.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -33,7 +34,10 @@ void write_line(const LogLine& line) { client_log().log(line.level, line.text); 
 }  // namespace
 
 ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server_version, FrameReader frames)
-    : strand_(std::move(strand)), socket_(std::move(socket)), server_version_(server_version), frames_(std::move(frames)) {}
+    : strand_(std::move(strand)),
+      socket_(std::move(socket)),
+      server_version_(server_version),
+      frames_(std::move(frames)) {}
 
 runtime::Async<void> run_reader(std::shared_ptr<ClientState> self) {
   try {
@@ -131,10 +135,13 @@ runtime::Async<void> ClientState::write_loop() {
       writes_.pop_front();
     }
     boost::system::error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(job.frame), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket_, asio::buffer(job.frame),
+                               asio::redirect_error(asio::use_awaitable, ec));
     std::optional<Error> failure;
-    if (ec) failure = ec == asio::error::operation_aborted ? closed_reason().value_or(Error::of(Error::Kind::Shutdown))
-                                                           : Error::os(ec);
+    if (ec)
+      failure = ec == asio::error::operation_aborted
+                    ? closed_reason().value_or(Error::of(Error::Kind::Shutdown))
+                    : Error::os(ec);
     if (job.done) {
       {
         std::lock_guard lock(job.done->mutex);
@@ -144,7 +151,8 @@ runtime::Async<void> ClientState::write_loop() {
       job.done->wake.notify();
     }
     if (failure) {
-      if (ec != asio::error::operation_aborted) client_log().error("Gateway connection write failed: {}", failure->display());
+      if (ec != asio::error::operation_aborted)
+        client_log().error("Gateway connection write failed: {}", failure->display());
       finish(*failure);
       co_return;
     }
@@ -293,7 +301,10 @@ runtime::Async<void> wait_written(std::shared_ptr<detail::WriteDone> done) {
 
 Subscription::Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
                            std::int32_t request_id, std::optional<RequestMessage> cancel)
-    : state_(std::move(state)), route_(std::move(route)), request_id_(request_id), cancel_(std::move(cancel)) {}
+    : state_(std::move(state)),
+      route_(std::move(route)),
+      request_id_(request_id),
+      cancel_(std::move(cancel)) {}
 
 Subscription::Subscription(Subscription&& other) noexcept
     : state_(std::move(other.state_)),
@@ -365,8 +376,8 @@ int GatewayClient::server_version() const { return state_->server_version(); }
 
 std::int32_t GatewayClient::next_request_id() { return next_request_id_.fetch_add(1); }
 
-runtime::Async<Result<Subscription>> GatewayClient::send_request(std::int32_t request_id, RequestMessage request,
-                                                                 std::optional<RequestMessage> cancel_on_release) {
+runtime::Async<Result<Subscription>> GatewayClient::send_request(
+    std::int32_t request_id, RequestMessage request, std::optional<RequestMessage> cancel_on_release) {
   auto route = state_->open_route(request_id);
   if (!route) co_return err(std::move(route).error());
   Subscription sub(state_, std::move(route).value(), request_id, std::move(cancel_on_release));

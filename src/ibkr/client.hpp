@@ -82,8 +82,9 @@ class GatewayClient {
   // Opens the route for request_id, then writes the request whole under the write lock. Errors: the
   // connection is gone (the error that ended it, or "Shutdown"), the write failed, or request_id is
   // already open ("AlreadySubscribed"). cancel_on_release is sent when the subscription is released.
-  runtime::Async<Result<Subscription>> send_request(std::int32_t request_id, RequestMessage request,
-                                                    std::optional<RequestMessage> cancel_on_release = std::nullopt);
+  runtime::Async<Result<Subscription>> send_request(
+      std::int32_t request_id, RequestMessage request,
+      std::optional<RequestMessage> cancel_on_release = std::nullopt);
 
  private:
   std::shared_ptr<detail::ClientState> state_;

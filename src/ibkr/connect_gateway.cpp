@@ -1,6 +1,7 @@
 #include "ibkr/connect_gateway.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -32,7 +33,8 @@ std::string connecting_line(std::string_view address, std::int32_t cid, int k) {
 namespace {
 
 // Owns its arguments: the caller's Args may be gone before the first attempt runs.
-runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_gateway_owned(std::string host, std::uint16_t port,
+runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_gateway_owned(std::string host,
+                                                                             std::uint16_t port,
                                                                              std::int32_t client_id) {
   const std::string address = fmt::format("{}:{}", host, port);
   for (int k = 0;; ++k) {

@@ -14,7 +14,8 @@
 namespace vantrel::ibkr {
 
 inline constexpr int CONNECT_ATTEMPTS = 10;
-inline constexpr std::array<std::string_view, 3> CLIENT_ID_IN_USE_MARKERS = {"326", "already in use", "early eof"};
+inline constexpr std::array<std::string_view, 3> CLIENT_ID_IN_USE_MARKERS = {"326", "already in use",
+                                                                             "early eof"};
 
 // Whether an error's display text says the client id is in use (plain, case-sensitive substring tests).
 bool is_client_id_in_use(std::string_view display);

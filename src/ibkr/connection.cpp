@@ -1,6 +1,7 @@
 #include "ibkr/connection.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -22,8 +23,8 @@
 #include "ibkr/client_state.hpp"
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/request.hpp"
 #include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/request.hpp"
 #include "ibkr/wire/routing.hpp"
 
 namespace vantrel::ibkr {
@@ -72,8 +73,8 @@ std::optional<std::string> date_problem(std::string_view d) {
 
 // "hh:mm:ss"; the reason when unusable.
 std::optional<std::string> time_problem(std::string_view t) {
-  if (t.size() != 8 || t[2] != ':' || t[5] != ':' || !all_digits(t.substr(0, 2)) || !all_digits(t.substr(3, 2)) ||
-      !all_digits(t.substr(6, 2))) {
+  if (t.size() != 8 || t[2] != ':' || t[5] != ':' || !all_digits(t.substr(0, 2)) ||
+      !all_digits(t.substr(3, 2)) || !all_digits(t.substr(6, 2))) {
     return "time is not hh:mm:ss";
   }
   if (number(t.substr(0, 2)) > 23 || number(t.substr(3, 2)) > 59 || number(t.substr(6, 2)) > 60) {
@@ -83,33 +84,71 @@ std::optional<std::string> time_problem(std::string_view t) {
 }
 
 // The zones gateways announce in practice. Nothing uses the zone; an unknown one is only reported.
-constexpr std::array<std::string_view, 26> KNOWN_ZONES = {
-    "UTC", "GMT", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT", "HKT", "JST", "CET",
-    "CEST", "BST", "US/Eastern", "US/Central", "US/Mountain", "US/Pacific", "America/New_York",
-    "America/Chicago", "America/Los_Angeles", "Europe/London", "Europe/Zurich", "Asia/Hong_Kong", "Etc/UTC"};
+constexpr std::array<std::string_view, 26> KNOWN_ZONES = {"UTC",
+                                                          "GMT",
+                                                          "EST",
+                                                          "EDT",
+                                                          "CST",
+                                                          "CDT",
+                                                          "MST",
+                                                          "MDT",
+                                                          "PST",
+                                                          "PDT",
+                                                          "HKT",
+                                                          "JST",
+                                                          "CET",
+                                                          "CEST",
+                                                          "BST",
+                                                          "US/Eastern",
+                                                          "US/Central",
+                                                          "US/Mountain",
+                                                          "US/Pacific",
+                                                          "America/New_York",
+                                                          "America/Chicago",
+                                                          "America/Los_Angeles",
+                                                          "Europe/London",
+                                                          "Europe/Zurich",
+                                                          "Asia/Hong_Kong",
+                                                          "Etc/UTC"};
 
 std::string message_kind_name(const ResponseMessage& m) {
   const auto id = m.message_id();
   if (!id) return m.size() == 0 ? std::string("Empty") : fmt::format("Unknown({})", m.field(0));
   switch (*id) {
-    case msg::TICK_PRICE: return "TickPrice";
-    case msg::TICK_SIZE: return "TickSize";
-    case msg::CONTRACT_DATA: return "ContractData";
-    case msg::MARKET_DEPTH: return "MarketDepth";
-    case msg::MARKET_DEPTH_L2: return "MarketDepthL2";
-    case msg::TICK_OPTION_COMPUTATION: return "TickOptionComputation";
-    case msg::TICK_GENERIC: return "TickGeneric";
-    case msg::TICK_STRING: return "TickString";
-    case msg::TICK_EFP: return "TickEFP";
-    case msg::CONTRACT_DATA_END: return "ContractDataEnd";
-    case msg::TICK_SNAPSHOT_END: return "TickSnapshotEnd";
-    case msg::TICK_REQ_PARAMS: return "TickReqParams";
-    case msg::TICK_BY_TICK: return "TickByTick";
-    default: return fmt::format("Unknown({})", *id);
+    case msg::TICK_PRICE:
+      return "TickPrice";
+    case msg::TICK_SIZE:
+      return "TickSize";
+    case msg::CONTRACT_DATA:
+      return "ContractData";
+    case msg::MARKET_DEPTH:
+      return "MarketDepth";
+    case msg::MARKET_DEPTH_L2:
+      return "MarketDepthL2";
+    case msg::TICK_OPTION_COMPUTATION:
+      return "TickOptionComputation";
+    case msg::TICK_GENERIC:
+      return "TickGeneric";
+    case msg::TICK_STRING:
+      return "TickString";
+    case msg::TICK_EFP:
+      return "TickEFP";
+    case msg::CONTRACT_DATA_END:
+      return "ContractDataEnd";
+    case msg::TICK_SNAPSHOT_END:
+      return "TickSnapshotEnd";
+    case msg::TICK_REQ_PARAMS:
+      return "TickReqParams";
+    case msg::TICK_BY_TICK:
+      return "TickByTick";
+    default:
+      return fmt::format("Unknown({})", *id);
   }
 }
 
-bool is_setup_notice(int code) { return is_notice_code(code) || code == 1100 || code == 1101 || code == 1102 || code == 1300; }
+bool is_setup_notice(int code) {
+  return is_notice_code(code) || code == 1100 || code == 1101 || code == 1102 || code == 1300;
+}
 
 }  // namespace
 
@@ -125,7 +164,8 @@ std::vector<LogLine> check_connection_time(std::string_view text) {
   auto problem = date_problem(pieces[0]);
   if (!problem) problem = time_problem(pieces[1]);
   if (problem) {
-    lines.push_back({spdlog::level::warn, fmt::format("Could not parse connection time from {}: {}", text, *problem)});
+    lines.push_back(
+        {spdlog::level::warn, fmt::format("Could not parse connection time from {}: {}", text, *problem)});
   }
   bool known = false;
   for (auto z : KNOWN_ZONES) known = known || z == zone;
@@ -157,11 +197,13 @@ Result<SetupStep> setup_step(SetupState& state, ResponseMessage m) {
       auto e = decode_error_message(m);
       if (!e) {
         // An error message must never fail the connect; an unreadable one is reported as such.
-        step.log = LogLine{spdlog::level::err, fmt::format("Error during account info: {}", e.error().display())};
+        step.log =
+            LogLine{spdlog::level::err, fmt::format("Error during account info: {}", e.error().display())};
       } else if (is_setup_notice(e->code)) {
         step.log = LogLine{spdlog::level::info, fmt::format("[{}] {}", e->code, e->message)};
       } else {
-        step.log = LogLine{spdlog::level::err, fmt::format("Error during account info: [{}] {}", e->code, e->message)};
+        step.log = LogLine{spdlog::level::err,
+                           fmt::format("Error during account info: [{}] {}", e->code, e->message)};
       }
       break;
     }
@@ -187,15 +229,16 @@ RouteDecision route_decision(const ResponseMessage& m) {
   if (!e) {
     // Let the request's own decoder report it, if the request id can be found.
     d.deliver_to = routed_request_id(m);
-    d.log = LogLine{spdlog::level::warn, fmt::format("could not decode error message {}: {}", m.render(), e.error().display())};
+    d.log = LogLine{spdlog::level::warn,
+                    fmt::format("could not decode error message {}: {}", m.render(), e.error().display())};
     return d;
   }
   if (is_notice_code(e->code)) {
-    d.log = LogLine{spdlog::level::warn, fmt::format("Warning - Request ID: {}, Code: {}, Message: {}", e->request_id,
-                                                     e->code, e->message)};
+    d.log = LogLine{spdlog::level::warn, fmt::format("Warning - Request ID: {}, Code: {}, Message: {}",
+                                                     e->request_id, e->code, e->message)};
   } else if (e->request_id == -1) {
-    d.log = LogLine{spdlog::level::err,
-                    fmt::format("Error - Request ID: {}, Code: {}, Message: {}", e->request_id, e->code, e->message)};
+    d.log = LogLine{spdlog::level::err, fmt::format("Error - Request ID: {}, Code: {}, Message: {}",
+                                                    e->request_id, e->code, e->message)};
   } else {
     d.log = LogLine{spdlog::level::info, fmt::format("Error message - Request ID: {}, Code: {}, Message: {}",
                                                      e->request_id, e->code, e->message)};
@@ -275,7 +318,8 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
   const auto literal = asio::ip::make_address(host, ec);
   if (!ec) {
     const auto port_number = parse_int32(port);
-    if (!port_number || *port_number < 0 || *port_number > 65535) co_return err(Error::io("invalid port value"));
+    if (!port_number || *port_number < 0 || *port_number > 65535)
+      co_return err(Error::io("invalid port value"));
     co_await st.socket.async_connect(tcp::endpoint(literal, static_cast<std::uint16_t>(*port_number)),
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return err(Error::os(ec));
@@ -284,7 +328,8 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
   }
   // The resolver works on a thread of its own, so a slow lookup never blocks the pool.
   ec.clear();
-  const auto results = co_await st.resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  const auto results =
+      co_await st.resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return err(Error::os(ec));
   if (results.empty()) co_return err(Error::io("could not resolve to any address"));
   // In the resolver's order; the error of the last address is the one reported.
@@ -294,7 +339,8 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
   co_return Result<void>{};
 }
 
-runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string address, std::int32_t client_id) {
+runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string address,
+                                                std::int32_t client_id) {
   // Arguments and operands of co_await are named first: GCC 12 may destroy temporaries there twice.
   if (auto r = co_await tcp_connect(st, address); !r) co_return err(std::move(r).error());
   const std::string hello_bytes = handshake_bytes();
@@ -351,7 +397,8 @@ runtime::Async<AttemptResult> attempt(detail::Strand strand, std::string address
   auto r = co_await std::move(steps);
   st->finished = true;
   st->timer.cancel();
-  if (st->timed_out) co_return Result<std::shared_ptr<GatewayClient>>(err(Error::plain(std::string(CONNECT_TIMEOUT_TEXT))));
+  if (st->timed_out)
+    co_return Result<std::shared_ptr<GatewayClient>>(err(Error::plain(std::string(CONNECT_TIMEOUT_TEXT))));
   if (!r) co_return Result<std::shared_ptr<GatewayClient>>(err(std::move(r).error()));
   auto state = std::make_shared<detail::ClientState>(strand, std::move(st->socket), r->server_version,
                                                      std::move(r->frames));
@@ -361,8 +408,10 @@ runtime::Async<AttemptResult> attempt(detail::Strand strand, std::string address
 
 }  // namespace
 
-runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address, std::int32_t client_id) {
-  // The attempt and, after it, the client's reader and writer share one strand: all socket calls are serialised.
+runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address,
+                                                                    std::int32_t client_id) {
+  // The attempt and, after it, the client's reader and writer share one strand: all socket calls are
+  // serialised.
   detail::Strand strand = asio::make_strand(runtime::executor());
   auto body = attempt(strand, std::move(address), client_id);
   auto spawned = asio::co_spawn(strand, std::move(body), asio::use_awaitable);

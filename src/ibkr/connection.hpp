@@ -44,8 +44,8 @@ struct SetupState {
   std::optional<std::string> accounts;
 };
 struct SetupStep {
-  bool done = false;              // stop reading set-up messages
-  std::optional<LogLine> log;     // the line this message gives
+  bool done = false;           // stop reading set-up messages
+  std::optional<LogLine> log;  // the line this message gives
 };
 // Handles one set-up message (counts it). An error ends the connect.
 Result<SetupStep> setup_step(SetupState& state, ResponseMessage msg);
@@ -58,6 +58,7 @@ struct RouteDecision {
 RouteDecision route_decision(const ResponseMessage& msg);
 
 // One attempt against "host:port". Bounded by CONNECT_TIMEOUT.
-runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address, std::int32_t client_id);
+runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address,
+                                                                    std::int32_t client_id);
 
 }  // namespace vantrel::ibkr

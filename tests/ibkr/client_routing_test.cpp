@@ -9,8 +9,8 @@
 
 #include "ibkr/client.hpp"
 #include "ibkr/connection.hpp"
-#include "runtime/executor.hpp"
 #include "proto/messages.hpp"
+#include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
@@ -18,8 +18,8 @@ namespace vantrel::ibkr {
 namespace {
 
 using namespace std::string_literals;
-using ::testing::ElementsAre;
 using gateway_proto::error_message;
+using ::testing::ElementsAre;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::next_within;
@@ -49,23 +49,50 @@ TEST(IbkrClientRouting, DecisionPerMessage) {
     std::optional<LogLine> log;
   };
   const Case cases[] = {
-      {"notice for a request", 187, {"4", "2", "9001", "2104", "farm OK"}, std::nullopt,
+      {"notice for a request",
+       187,
+       {"4", "2", "9001", "2104", "farm OK"},
+       std::nullopt,
        LogLine{warn, "Warning - Request ID: 9001, Code: 2104, Message: farm OK"}},
-      {"first notice code", 187, {"4", "2", "-1", "2100", "a"}, std::nullopt,
+      {"first notice code",
+       187,
+       {"4", "2", "-1", "2100", "a"},
+       std::nullopt,
        LogLine{warn, "Warning - Request ID: -1, Code: 2100, Message: a"}},
-      {"last notice code at 194", 194, {"4", "9000", "2169", "b", "", "1"}, std::nullopt,
+      {"last notice code at 194",
+       194,
+       {"4", "9000", "2169", "b", "", "1"},
+       std::nullopt,
        LogLine{warn, "Warning - Request ID: 9000, Code: 2169, Message: b"}},
-      {"error for a request", 187, {"4", "2", "9000", "200", "No security definition"}, 9000,
+      {"error for a request",
+       187,
+       {"4", "2", "9000", "200", "No security definition"},
+       9000,
        LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: No security definition"}},
-      {"error for a request at 194", 194, {"4", "9000", "200", "No security definition", "", "1"}, 9000,
+      {"error for a request at 194",
+       194,
+       {"4", "9000", "200", "No security definition", "", "1"},
+       9000,
        LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: No security definition"}},
-      {"2170 reaches the request", 187, {"4", "2", "9003", "2170", "c"}, 9003,
+      {"2170 reaches the request",
+       187,
+       {"4", "2", "9003", "2170", "c"},
+       9003,
        LogLine{info, "Error message - Request ID: 9003, Code: 2170, Message: c"}},
-      {"error for no request", 187, {"4", "2", "-1", "200", "x"}, std::nullopt,
+      {"error for no request",
+       187,
+       {"4", "2", "-1", "200", "x"},
+       std::nullopt,
        LogLine{err, "Error - Request ID: -1, Code: 200, Message: x"}},
-      {"1100 after the set-up", 187, {"4", "2", "-1", "1100", "lost"}, std::nullopt,
+      {"1100 after the set-up",
+       187,
+       {"4", "2", "-1", "1100", "lost"},
+       std::nullopt,
        LogLine{err, "Error - Request ID: -1, Code: 1100, Message: lost"}},
-      {"missing text", 187, {"4", "2", "9000", "354"}, 9000,
+      {"missing text",
+       187,
+       {"4", "2", "9000", "354"},
+       9000,
        LogLine{info, "Error message - Request ID: 9000, Code: 354, Message: Unknown error"}},
       {"tick string", 187, {"46", "6", "9002", "48", "1;2;3;4;5;false"}, 9002, std::nullopt},
       {"depth row", 187, {"12", "1", "9004", "0", "0", "1", "1.5", "100"}, 9004, std::nullopt},
@@ -138,8 +165,8 @@ TEST_F(IbkrClient, ErrorMessagesAreSortedByCodeAndRequestId) {
   auto s9000 = open(*c, 9000);
   auto s9001 = open(*c, 9001);
   const int sv = gw.server_version();
-  gw.send(0, error_message(sv, 9001, 2104, "farm OK"));        // never reaches 9001
-  gw.send(0, error_message(sv, -1, 200, "orphan"));            // reaches nobody
+  gw.send(0, error_message(sv, 9001, 2104, "farm OK"));  // never reaches 9001
+  gw.send(0, error_message(sv, -1, 200, "orphan"));      // reaches nobody
   gw.send(0, error_message(sv, 9000, 200, "No security definition"));
   gw.send(0, error_message(sv, -1, 1100, "Connectivity lost"));
   gw.send(0, tick_string(9001, "marker"));
@@ -160,7 +187,8 @@ TEST_F(IbkrClient, SetupNoticeCodeIsAnErrorAfterTheSetup) {
   auto c = connect();
   ASSERT_TRUE(c);
   gw.send(0, error_message(187, -1, 1100, "Connectivity lost"));
-  EXPECT_TRUE(logs.wait_for_message(spdlog::level::err, CLIENT, "Error - Request ID: -1, Code: 1100, Message: Connectivity lost",
+  EXPECT_TRUE(logs.wait_for_message(spdlog::level::err, CLIENT,
+                                    "Error - Request ID: -1, Code: 1100, Message: Connectivity lost",
                                     std::chrono::seconds(5)));
   EXPECT_THAT(logs.messages(spdlog::level::info, CLIENT), ElementsAre("[1100] Connectivity lost"));
 }
@@ -236,7 +264,8 @@ TEST_F(IbkrClient, ReleaseSendsTheCancelOnce) {
   plain.release();
   // Let whatever was queued reach the gateway, then look at what came after the requests.
   auto marker = open(*c, 9002);
-  ASSERT_TRUE(gw.wait_for_frame([](const auto& f) { return f.fields.size() > 1 && f.fields[1] == "req9002"; }));
+  ASSERT_TRUE(
+      gw.wait_for_frame([](const auto& f) { return f.fields.size() > 1 && f.fields[1] == "req9002"; }));
   std::vector<std::vector<std::string>> after_setup;
   for (const auto& f : gw.frames(0)) {
     if (f.index >= 2) after_setup.push_back(f.fields);
@@ -256,7 +285,8 @@ TEST_F(IbkrClient, FullSubscriptionHoldsTheReaderUntilReleased) {
   gw.send(0, tick_string(9001, "behind the flood"));
   // The first message of the flood is the oldest one buffered.
   EXPECT_THAT(next_fields(slow), ElementsAre("46", "6", "9000", "48", "0"));
-  EXPECT_FALSE(next_within(other, std::chrono::milliseconds(300))) << "the reader should be held by the full buffer";
+  EXPECT_FALSE(next_within(other, std::chrono::milliseconds(300)))
+      << "the reader should be held by the full buffer";
   slow.release();
   EXPECT_THAT(next_fields(other), ElementsAre("46", "6", "9001", "48", "behind the flood"));
 }
@@ -284,9 +314,10 @@ TEST_F(IbkrClient, OversizeFrameEndsTheConnection) {
   EXPECT_THAT(next_fields(a), ElementsAre("46", "6", "9000", "48", "before"));
   EXPECT_THAT(next_fields(a), ElementsAre("<end>"));
   EXPECT_THAT(next_fields(b), ElementsAre("<end>"));
-  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT),
-              ElementsAre("Gateway connection closed after a protocol error: frame length 16777217 exceeds the "
-                          "limit of 16777216 bytes"));
+  EXPECT_THAT(
+      logs.messages(spdlog::level::err, CLIENT),
+      ElementsAre("Gateway connection closed after a protocol error: frame length 16777217 exceeds the "
+                  "limit of 16777216 bytes"));
   EXPECT_TRUE(gw.wait_closed(0));
   auto after = runtime::block_on(c->send_request(9002, request("late")));
   ASSERT_FALSE(after.ok());

@@ -29,7 +29,8 @@ TEST(IbkrConnectGatewayLogic, MarkerTestIsCaseSensitiveSubstring) {
     bool in_use;
   };
   const Case cases[] = {
-      {"handshake cut off", "error occurred: The server may be rejecting connections from this host: early eof", true},
+      {"handshake cut off",
+       "error occurred: The server may be rejecting connections from this host: early eof", true},
       {"set-up cut off", "early eof", true},
       {"326 as a code", "[326] Unable to connect as the client id is already in use.", true},
       {"326 inside a longer number", "parse error: 3 - 13260 - x", true},
@@ -65,10 +66,12 @@ TEST(IbkrConnectGatewayLogic, AttemptClientIdWrapsInThirtyTwoBits) {
 }
 
 TEST(IbkrConnectGatewayLogic, ConnectingLineSuffix) {
-  EXPECT_EQ(connecting_line("127.0.0.1:30401", 1100, 0), "Connecting to IBKR at 127.0.0.1:30401 (client_id=1100)");
+  EXPECT_EQ(connecting_line("127.0.0.1:30401", 1100, 0),
+            "Connecting to IBKR at 127.0.0.1:30401 (client_id=1100)");
   EXPECT_EQ(connecting_line("127.0.0.1:30401", 1101, 1),
             "Connecting to IBKR at 127.0.0.1:30401 (client_id=1101, retry 2/10)");
-  EXPECT_EQ(connecting_line("h:1", -2147483648, 9), "Connecting to IBKR at h:1 (client_id=-2147483648, retry 10/10)");
+  EXPECT_EQ(connecting_line("h:1", -2147483648, 9),
+            "Connecting to IBKR at h:1 (client_id=-2147483648, retry 10/10)");
 }
 
 class IbkrConnectGateway : public ::testing::Test {
@@ -80,7 +83,9 @@ class IbkrConnectGateway : public ::testing::Test {
     a.client_id = client_id;
     return a;
   }
-  std::vector<std::string> ibkr_lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
+  std::vector<std::string> ibkr_lines(spdlog::level::level_enum level) const {
+    return logs.messages(level, IBKR);
+  }
 
   LogCapture logs;
   FakeGateway gw;
@@ -90,11 +95,13 @@ TEST_F(IbkrConnectGateway, EveryHandshakeClosedGivesTenAttemptsThenTheHandshakeE
   gw.set_faults({}, Fault::CloseDuringHandshake);
   auto r = runtime::block_on(connect_gateway(args_for(1100)));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "error occurred: The server may be rejecting connections from this host: early eof");
+  EXPECT_EQ(r.error().display(),
+            "error occurred: The server may be rejecting connections from this host: early eof");
 
   std::vector<std::string> infos, warns;
   for (int k = 0; k < 10; ++k) infos.push_back(connecting_line(gw.address(), 1100 + k, k));
-  for (int k = 0; k < 9; ++k) warns.push_back(fmt::format("Client ID {} in use, trying {}", 1100 + k, 1101 + k));
+  for (int k = 0; k < 9; ++k)
+    warns.push_back(fmt::format("Client ID {} in use, trying {}", 1100 + k, 1101 + k));
   EXPECT_THAT(ibkr_lines(spdlog::level::info), ElementsAreArray(infos));
   EXPECT_THAT(ibkr_lines(spdlog::level::warn), ElementsAreArray(warns));
   EXPECT_EQ(gw.connection_count(), 10u);
@@ -111,17 +118,13 @@ TEST_F(IbkrConnectGateway, ClientIdInUseMovesToTheNextId) {
   };
   const std::string a = "127.0.0.1:" + std::to_string(gw.port());
   const Case cases[] = {
-      {"first attempt",
-       {},
-       1100,
-       {connecting_line(a, 1100, 0), "Connected to IBKR at " + a},
-       {},
-       1100},
+      {"first attempt", {}, 1100, {connecting_line(a, 1100, 0), "Connected to IBKR at " + a}, {}, 1100},
       {"326 then close",
        {Fault::Error326ThenClose},
        1100,
        {connecting_line(a, 1100, 0), connecting_line(a, 1101, 1)},
-       {"Client ID 1100 in use, trying 1101", "Connected with alternate client_id=1101 (original 1100 was in use)"},
+       {"Client ID 1100 in use, trying 1101",
+        "Connected with alternate client_id=1101 (original 1100 was in use)"},
        1101},
       {"third attempt",
        {Fault::Error326ThenClose, Fault::CloseDuringHandshake},

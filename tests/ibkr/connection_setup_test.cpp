@@ -8,8 +8,8 @@
 
 #include "ibkr/connection.hpp"
 #include "ibkr/wire/request.hpp"
-#include "runtime/executor.hpp"
 #include "proto/messages.hpp"
+#include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
@@ -24,7 +24,9 @@ using vantrel::testing::Fault;
 using vantrel::testing::LogCapture;
 constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
 
-ResponseMessage msg(std::vector<std::string> fields, int sv = 187) { return ResponseMessage(std::move(fields), sv); }
+ResponseMessage msg(std::vector<std::string> fields, int sv = 187) {
+  return ResponseMessage(std::move(fields), sv);
+}
 
 // ---- Pure: connection time ----
 
@@ -83,15 +85,45 @@ TEST(IbkrConnectionSetup, OneMessageEach) {
       {"next valid id", 187, {"9", "1", "42"}, std::nullopt, 42, std::nullopt},
       {"managed accounts", 187, {"15", "1", "DU1,DU2"}, std::nullopt, std::nullopt, "DU1,DU2"},
       {"notice 2104", 187, {"4", "2", "-1", "2104", "farm OK"}, LogLine{info, "[2104] farm OK"}, {}, {}},
-      {"notice 2169 at 194", 194, {"4", "-1", "2169", "last notice", "", "1"}, LogLine{info, "[2169] last notice"}, {}, {}},
-      {"1100 is a set-up notice", 187, {"4", "2", "-1", "1100", "lost"}, LogLine{info, "[1100] lost"}, {}, {}},
+      {"notice 2169 at 194",
+       194,
+       {"4", "-1", "2169", "last notice", "", "1"},
+       LogLine{info, "[2169] last notice"},
+       {},
+       {}},
+      {"1100 is a set-up notice",
+       187,
+       {"4", "2", "-1", "1100", "lost"},
+       LogLine{info, "[1100] lost"},
+       {},
+       {}},
       {"1101", 187, {"4", "2", "-1", "1101", "restored"}, LogLine{info, "[1101] restored"}, {}, {}},
       {"1102", 187, {"4", "2", "-1", "1102", "kept"}, LogLine{info, "[1102] kept"}, {}, {}},
       {"1300", 187, {"4", "2", "-1", "1300", "port"}, LogLine{info, "[1300] port"}, {}, {}},
-      {"2170 is no notice", 187, {"4", "2", "-1", "2170", "x"}, LogLine{err, "Error during account info: [2170] x"}, {}, {}},
-      {"2099 is no notice", 187, {"4", "2", "-1", "2099", "x"}, LogLine{err, "Error during account info: [2099] x"}, {}, {}},
-      {"326", 187, {"4", "2", "-1", "326", "in use"}, LogLine{err, "Error during account info: [326] in use"}, {}, {}},
-      {"missing text", 187, {"4", "2", "-1", "321"}, LogLine{err, "Error during account info: [321] Unknown error"}, {}, {}},
+      {"2170 is no notice",
+       187,
+       {"4", "2", "-1", "2170", "x"},
+       LogLine{err, "Error during account info: [2170] x"},
+       {},
+       {}},
+      {"2099 is no notice",
+       187,
+       {"4", "2", "-1", "2099", "x"},
+       LogLine{err, "Error during account info: [2099] x"},
+       {},
+       {}},
+      {"326",
+       187,
+       {"4", "2", "-1", "326", "in use"},
+       LogLine{err, "Error during account info: [326] in use"},
+       {},
+       {}},
+      {"missing text",
+       187,
+       {"4", "2", "-1", "321"},
+       LogLine{err, "Error during account info: [321] Unknown error"},
+       {},
+       {}},
       {"other kind",
        187,
        {"13", "1", "9000", "0", "MM", "0", "1", "1.5", "100", "1"},
@@ -142,7 +174,9 @@ TEST(IbkrConnectionSetup, UnreadableOrderIdFailsTheConnect) {
   const Case cases[] = {
       {"letters", {"9", "1", "x"}, "parse error: 3 - x - invalid digit found in string"},
       {"empty", {"9", "1", ""}, "parse error: 3 -  - cannot parse integer from empty string"},
-      {"too large", {"9", "1", "2147483648"}, "parse error: 3 - 2147483648 - number too large to fit in target type"},
+      {"too large",
+       {"9", "1", "2147483648"},
+       "parse error: 3 - 2147483648 - number too large to fit in target type"},
       {"missing", {"9", "1"}, "error occurred: expected int and found end of message"},
   };
   for (const auto& tc : cases) {
@@ -172,8 +206,17 @@ TEST_F(IbkrConnection, HandshakeAndStartApiBytes) {
     std::string start_api;
   };
   const Case cases[] = {
-      {"capabilities field above 72", 187, "\x00\x00\x00\x0b" "71\0" "2\0" "1100\0" "\0"s},
-      {"none at 72", 72, "\x00\x00\x00\x0a" "71\0" "2\0" "1100\0"s},
+      {"capabilities field above 72", 187,
+       "\x00\x00\x00\x0b"
+       "71\0"
+       "2\0"
+       "1100\0"
+       "\0"s},
+      {"none at 72", 72,
+       "\x00\x00\x00\x0a"
+       "71\0"
+       "2\0"
+       "1100\0"s},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -201,11 +244,15 @@ TEST_F(IbkrConnection, HandshakeReplyFailures) {
        "error occurred: The server may be rejecting connections from this host: early eof"},
       {"closed mid-frame", Fault::DropMidFrame, std::nullopt,
        "error occurred: The server may be rejecting connections from this host: early eof"},
-      {"version no integer", Fault::Garbage, std::nullopt, "parse error: 1 - garbage - invalid digit found in string"},
+      {"version no integer", Fault::Garbage, std::nullopt,
+       "parse error: 1 - garbage - invalid digit found in string"},
       {"oversize length", Fault::OversizeLength, std::nullopt,
        "frame length 16777217 exceeds the limit of 16777216 bytes"},
       {"no fields", Fault::None, "\0\0\0\0"s, "error occurred: expected int and found end of message"},
-      {"version only", Fault::None, "\0\0\0\x04" "187\0"s, "error occurred: expected string and found end of message"},
+      {"version only", Fault::None,
+       "\0\0\0\x04"
+       "187\0"s,
+       "error occurred: expected string and found end of message"},
       {"326 then close", Fault::Error326ThenClose, std::nullopt, "early eof"},
   };
   for (const auto& tc : cases) {
@@ -231,7 +278,8 @@ TEST_F(IbkrConnection, InvalidConnectionTimeIsLoggedAndTheConnectGoesOn) {
   gw.set_connection_time("20260302");
   auto client = connect();
   ASSERT_TRUE(client.ok()) << client.error().display();
-  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT), ElementsAre("Invalid connection time format: 20260302"));
+  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT),
+              ElementsAre("Invalid connection time format: 20260302"));
 }
 
 // 150 notices and no ids: the set-up reads 101 of them and the client is used all the same; the reader
@@ -246,12 +294,11 @@ TEST_F(IbkrConnection, SetupStopsAfterTheMessageLimit) {
   const std::string reader_line = "Warning - Request ID: -1, Code: 2104, Message: farm OK";
   EXPECT_TRUE(logs.wait_for(
       [&](const auto& records) {
-        return std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.message == reader_line; }) ==
-               49;
+        return std::count_if(records.begin(), records.end(),
+                             [&](const auto& r) { return r.message == reader_line; }) == 49;
       },
       std::chrono::seconds(5)));
-  EXPECT_EQ(logs.messages(spdlog::level::info, CLIENT),
-            std::vector<std::string>(101, "[2104] farm OK"));
+  EXPECT_EQ(logs.messages(spdlog::level::info, CLIENT), std::vector<std::string>(101, "[2104] farm OK"));
 }
 
 TEST_F(IbkrConnection, SetupErrorsAreLoggedNotFatal) {
@@ -260,7 +307,8 @@ TEST_F(IbkrConnection, SetupErrorsAreLoggedNotFatal) {
   auto client = connect();
   ASSERT_TRUE(client.ok()) << client.error().display();
   EXPECT_THAT(logs.messages(spdlog::level::info, CLIENT), ElementsAre("[1100] Connectivity lost"));
-  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT), ElementsAre("Error during account info: [502] Couldn't connect"));
+  EXPECT_THAT(logs.messages(spdlog::level::err, CLIENT),
+              ElementsAre("Error during account info: [502] Couldn't connect"));
 }
 
 TEST_F(IbkrConnection, LiteralAddressWithNothingListening) {

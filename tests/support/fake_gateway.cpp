@@ -1,6 +1,7 @@
 #include "support/fake_gateway.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -22,10 +23,10 @@
 #include <boost/asio/write.hpp>
 
 #include "ibkr/wire/frame_reader.hpp"
+#include "ibkr/wire/response.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
-#include "ibkr/wire/response.hpp"
 
 namespace vantrel::testing {
 
@@ -135,7 +136,8 @@ struct FakeGateway::Impl {
         close_now(*c);
         break;
       }
-      co_await asio::async_write(c->socket, asio::buffer(*next), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(c->socket, asio::buffer(*next),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
     }
     c->writing = false;
@@ -198,8 +200,9 @@ struct FakeGateway::Impl {
     }
     if (c->fault == Fault::Error326ThenClose) {
       if (f.index == 1) {
-        queue(c, error_message(sv, -1, 326,
-                               "Unable to connect as the client id is already in use. Retry with a unique client id.")
+        queue(c, error_message(
+                     sv, -1, 326,
+                     "Unable to connect as the client id is already in use. Retry with a unique client id.")
                      .frame());
         queue(c, std::nullopt);
       }
@@ -227,8 +230,8 @@ struct FakeGateway::Impl {
     std::size_t index = 0;
     for (;;) {
       boost::system::error_code ec;
-      const std::size_t n =
-          co_await c->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t n = co_await c->socket.async_read_some(asio::buffer(buf),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       std::string_view data(buf.data(), n);
       {
@@ -326,7 +329,9 @@ void FakeGateway::set_responder(Responder responder) {
   impl_->responder = std::move(responder);
 }
 
-void FakeGateway::send(std::size_t connection, const RequestMessage& message) { send_raw(connection, message.frame()); }
+void FakeGateway::send(std::size_t connection, const RequestMessage& message) {
+  send_raw(connection, message.frame());
+}
 
 void FakeGateway::send_raw(std::size_t connection, std::string bytes) {
   asio::post(impl_->io, [impl = impl_.get(), connection, bytes = std::move(bytes)]() mutable {
@@ -400,13 +405,15 @@ bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds 
 }
 
 namespace {
-asio::awaitable<void> take_next(ibkr::Subscription& sub, std::shared_ptr<std::promise<ibkr::SubscriptionItem>> out) {
+asio::awaitable<void> take_next(ibkr::Subscription& sub,
+                                std::shared_ptr<std::promise<ibkr::SubscriptionItem>> out) {
   auto item = co_await sub.next();
   out->set_value(std::move(item));
 }
 }  // namespace
 
-std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub, std::chrono::milliseconds timeout) {
+std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub,
+                                                  std::chrono::milliseconds timeout) {
   auto out = std::make_shared<std::promise<ibkr::SubscriptionItem>>();
   auto result = out->get_future();
   auto task = runtime::spawn(take_next(sub, out));

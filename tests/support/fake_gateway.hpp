@@ -65,9 +65,9 @@ class FakeGateway {
   std::string address() const;  // "127.0.0.1:<port>"
 
   // ---- Script, read when a connection is accepted ----
-  void set_server_version(int v);                // default 187
+  void set_server_version(int v);  // default 187
   int server_version() const;
-  void set_connection_time(std::string text);    // default "20260302 14:05:09 UTC"
+  void set_connection_time(std::string text);  // default "20260302 14:05:09 UTC"
   // Raw bytes that answer the handshake instead of the normal reply (the set-up then goes on as usual).
   void set_handshake_reply_raw(std::optional<std::string> bytes);
   // Sent after the start-API message, before the set-up ids.
@@ -95,8 +95,9 @@ class FakeGateway {
   std::vector<ReceivedFrame> frames(std::size_t connection) const;
   std::string raw_bytes(std::size_t connection) const;  // everything received, handshake prefix included
   // The first received frame (of any connection, earlier ones included) that matches.
-  std::optional<ReceivedFrame> wait_for_frame(std::function<bool(const ReceivedFrame&)> match,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::optional<ReceivedFrame> wait_for_frame(
+      std::function<bool(const ReceivedFrame&)> match,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Whether the client ended the connection (EOF or error on read) within the timeout.
   bool wait_closed(std::size_t connection, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
@@ -108,7 +109,7 @@ class FakeGateway {
 
 // The subscription's next item, or none when nothing came within the timeout (the wait is then aborted).
 // Call from a thread outside the run time's pool.
-std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub,
-                                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::optional<ibkr::SubscriptionItem> next_within(
+    ibkr::Subscription& sub, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace vantrel::testing
