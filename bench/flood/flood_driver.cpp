@@ -49,7 +49,7 @@ struct Options {
   std::string sim;
   double rate = 200000;
   double seconds = 10;
-  int every = 1000;
+  int every = 0;  // 0: a tag every 13.7 ms at any rate, out of step with the 100 ms emit grid
   int depth = 50;
   int rows = 150;  // per side; the simulator puts about 50 levels per side with 3 makers each
 };
@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
       return usage();
   }
   if (o.sim.empty() || argc % 2 == 0) return usage();
+  if (o.every <= 0) o.every = std::max(1, static_cast<int>(o.rate * 0.0137));
 
   char latency_path[] = "/tmp/flood-latency-XXXXXX";
   const int fd = mkstemp(latency_path);
