@@ -125,6 +125,8 @@ TEST_F(ShellDepthFeed, EventsBeforeTheFirstTickAreAppliedTogether) {
   send(row(Side::Bid, 0, 10.00, 100, "ARCA"));
   send(row(Side::Bid, 1, 10.00, 250, "NSDQ"));
   send(row(Side::Ask, 0, 10.05, 400, "ARCA"));
+  // The first tick is due at once and the flag asks for a record: still every waiting event comes first.
+  state->depth_dirty.store(true);
   start();
   auto first = host->wait_for("depth-update", 1);
   ASSERT_TRUE(first);
