@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "book/order_book.hpp"
 #include "book/book_stats.hpp"
+#include "book/order_book.hpp"
 #include "common/args.hpp"
 #include "common/market_events.hpp"
 #include "runtime/mutex.hpp"

@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -14,8 +15,8 @@
 
 namespace vantrel::shell {
 
-runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, std::string symbol,
-                               std::uint64_t depth) {
+runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                               std::string symbol, std::uint64_t depth) {
   auto normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return err(std::string("Symbol cannot be empty"));
   *co_await state->depth.lock() = std::max(depth, MIN_DISPLAY_DEPTH);
@@ -42,7 +43,8 @@ runtime::Async<Status> set_depth(std::shared_ptr<AppHandle> app, std::shared_ptr
   if (r >= D && static_cast<std::int64_t>(r) - D < ROWS_HEADROOM) co_return Status{};
 
   const std::int64_t wanted = D + ROWS_HEADROOM;
-  const auto new_rows = static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max()));
+  const auto new_rows =
+      static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max()));
   *co_await state->ibkr_rows.lock() = new_rows;
 
   std::optional<std::string> symbol = *co_await state->symbol.lock();

@@ -16,8 +16,8 @@ inline constexpr std::uint64_t MIN_DISPLAY_DEPTH = 10;
 inline constexpr std::int32_t ROWS_HEADROOM = 5;
 
 // Opens a session for the trimmed, upper-cased symbol with the depth raised to MIN_DISPLAY_DEPTH.
-runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, std::string symbol,
-                               std::uint64_t depth);
+runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                               std::string symbol, std::uint64_t depth);
 // Stops the session without the session lock, tells the page and restores the title. Never fails.
 runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state);
 // Stores the raised depth and marks it changed; restarts the session when the rows leave the band

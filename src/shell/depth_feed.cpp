@@ -1,6 +1,7 @@
 #include "shell/depth_feed.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -26,11 +27,16 @@ struct BookView {
 
 BookView read_book(const book::OrderBook& b, std::uint64_t depth) {
   const auto n = static_cast<std::size_t>(depth);
-  return BookView{book::aggregate_levels(b.bids, n, true), book::aggregate_levels(b.asks, n, false),
-                  book::best_bid(b), book::best_ask(b), book::spread(b), b.update_count};
+  return BookView{book::aggregate_levels(b.bids, n, true),
+                  book::aggregate_levels(b.asks, n, false),
+                  book::best_bid(b),
+                  book::best_ask(b),
+                  book::spread(b),
+                  b.update_count};
 }
 
-DepthUpdatePayload make_payload(BookView view, const book::StatsSnapshot& s, double total_volume, double vwap) {
+DepthUpdatePayload make_payload(BookView view, const book::StatsSnapshot& s, double total_volume,
+                                double vwap) {
   DepthUpdatePayload p;
   p.bids = std::move(view.bids);
   p.asks = std::move(view.asks);

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "common/market_events.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/async.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
 #include "shell/app_state.hpp"
 #include "shell/host_api.hpp"

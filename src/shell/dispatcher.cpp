@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -90,8 +91,8 @@ runtime::Async<Answer> run(Command command, std::shared_ptr<AppHandle> app, std:
   co_return err(std::string("unknown command"));
 }
 
-runtime::Async<void> command_task(Command command, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                  Invoke invoke) {
+runtime::Async<void> command_task(Command command, std::shared_ptr<AppHandle> app,
+                                  std::shared_ptr<AppState> state, Invoke invoke) {
   // The page's call must be answered exactly once, also if a body fails unexpectedly.
   Answer answer = err(std::string("command failed"));
   try {

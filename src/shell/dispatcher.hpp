@@ -17,6 +17,4 @@ namespace vantrel::shell {
 // Runs on the host's main thread and never waits for the command.
 bool dispatch_command(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, Invoke invoke);
 
-
-
 }  // namespace vantrel::shell

@@ -63,7 +63,8 @@ std::u16string to_upper(const std::u16string& s) {
   if (s.empty()) return {};
   const auto* src = reinterpret_cast<const UChar*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
-  // The root locale "" gives the default, locale-independent mapping. Measure first: the result may be longer.
+  // The root locale "" gives the default, locale-independent mapping. Measure first: the result may be
+  // longer.
   UErrorCode status = U_ZERO_ERROR;
   const int32_t len = u_strToUpper(nullptr, 0, src, n, "", &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return {};

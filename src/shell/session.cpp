@@ -1,6 +1,7 @@
 #include "shell/session.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -93,7 +94,8 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto trade_shutdown = shutdown_rx;
   *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
 
-  auto depth_task = runtime::spawn(run_depth_feed(app, state, std::move(depth_rx), std::move(depth_shutdown)));
+  auto depth_task =
+      runtime::spawn(run_depth_feed(app, state, std::move(depth_rx), std::move(depth_shutdown)));
   *co_await state->depth_task.lock() = std::move(depth_task);
   auto trade_task = runtime::spawn(run_trade_feed(app, std::move(trade_rx), std::move(trade_shutdown)));
   *co_await state->trade_task.lock() = std::move(trade_task);

@@ -1,6 +1,7 @@
 #include "shell/setup_app.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -19,7 +20,8 @@ std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app) {
   auto state = std::make_shared<AppState>(std::move(args));
   if (symbol) {
     auto normalized = normalize_symbol(*symbol);
-    if (!normalized.empty()) runtime::spawn_detached(auto_connect(std::move(app), std::move(normalized), state));
+    if (!normalized.empty())
+      runtime::spawn_detached(auto_connect(std::move(app), std::move(normalized), state));
   }
   return state;
 }

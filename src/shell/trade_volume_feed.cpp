@@ -1,6 +1,7 @@
 #include "shell/trade_volume_feed.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is not.
+// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
+// not.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -15,8 +16,8 @@ namespace {
 
 // Waits for the next item of rx, the shutdown signal first. Empty once the task is to end.
 template <class T>
-runtime::Async<std::optional<T>> next_item(runtime::Receiver<T>& rx, runtime::WatchReceiver<bool>& shutdown_rx,
-                                           runtime::Notify& wake) {
+runtime::Async<std::optional<T>> next_item(runtime::Receiver<T>& rx,
+                                           runtime::WatchReceiver<bool>& shutdown_rx, runtime::Notify& wake) {
   for (;;) {
     if (shutdown_rx.has_changed()) {
       if (shutdown_rx.borrow_and_update()) co_return std::nullopt;
@@ -43,7 +44,8 @@ runtime::Async<void> run_trade_feed(std::shared_ptr<AppHandle> app, runtime::Rec
   }
 }
 
-runtime::Async<void> run_volume_feed(std::shared_ptr<AppState> state, runtime::Receiver<VolumeEvent> volume_rx,
+runtime::Async<void> run_volume_feed(std::shared_ptr<AppState> state,
+                                     runtime::Receiver<VolumeEvent> volume_rx,
                                      runtime::WatchReceiver<bool> shutdown_rx) {
   auto wake = std::make_shared<runtime::Notify>();
   shutdown_rx.set_notify(wake);

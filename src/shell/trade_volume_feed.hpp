@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "common/market_events.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/async.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
 #include "shell/app_state.hpp"
 #include "shell/host_api.hpp"
@@ -17,7 +17,8 @@ runtime::Async<void> run_trade_feed(std::shared_ptr<AppHandle> app, runtime::Rec
                                     runtime::WatchReceiver<bool> shutdown_rx);
 
 // Keeps the latest total volume and VWAP in the state; the depth feed publishes them.
-runtime::Async<void> run_volume_feed(std::shared_ptr<AppState> state, runtime::Receiver<VolumeEvent> volume_rx,
+runtime::Async<void> run_volume_feed(std::shared_ptr<AppState> state,
+                                     runtime::Receiver<VolumeEvent> volume_rx,
                                      runtime::WatchReceiver<bool> shutdown_rx);
 
 }  // namespace vantrel::shell

@@ -86,7 +86,8 @@ TEST_F(ShellSessionCommands, SetDepthBand) {
     test::write(state->ibkr_rows, tc.rows_before);
     test::write(state->symbol, tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
     state->depth_dirty.store(false);
-    EXPECT_EQ(text("set_depth", R"({"depth":)" + std::to_string(tc.depth) + "}"), tc.restarts ? kRefused : "null");
+    EXPECT_EQ(text("set_depth", R"({"depth":)" + std::to_string(tc.depth) + "}"),
+              tc.restarts ? kRefused : "null");
     EXPECT_EQ(test::read(state->depth), tc.depth_after);
     EXPECT_EQ(test::read(state->ibkr_rows), tc.rows_after);
     // Raised for the next tick; a restart's session start clears it again.
@@ -94,7 +95,8 @@ TEST_F(ShellSessionCommands, SetDepthBand) {
       EXPECT_TRUE(state->depth_dirty.load());
     }
     // The stored symbol is used as stored.
-    EXPECT_EQ(test::read(state->symbol), tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
+    EXPECT_EQ(test::read(state->symbol),
+              tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
   }
   EXPECT_TRUE(host->events().empty());
 }

@@ -46,7 +46,8 @@ TEST(ShellCommandArgs, UnsignedDepthForms) {
       EXPECT_EQ(r.value(), *tc.expected);
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), "invalid args `depth` for command `set_depth`: expected an unsigned 64-bit integer");
+      EXPECT_EQ(r.error(),
+                "invalid args `depth` for command `set_depth`: expected an unsigned 64-bit integer");
     }
   }
 }
@@ -59,7 +60,8 @@ TEST(ShellCommandArgs, BooleansAndTexts) {
     SCOPED_TRACE(key);
     auto r = args.boolean(key, "set_stats_visible");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `set_stats_visible`: expected a boolean");
+    EXPECT_EQ(r.error(),
+              std::string("invalid args `") + key + "` for command `set_stats_visible`: expected a boolean");
   }
   EXPECT_EQ(args.text("t", "connect").value(), "AB C");
   EXPECT_EQ(args.text("s", "connect").value(), "true");
@@ -98,16 +100,22 @@ TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
 
 class ShellDispatcher : public ::testing::Test {
  protected:
-  test::Call run(std::string command, std::string args = "{}") { return call(host, state, std::move(command), std::move(args)); }
-  std::string text(std::string command, std::string args = "{}") { return answer_text(run(std::move(command), std::move(args))); }
+  test::Call run(std::string command, std::string args = "{}") {
+    return call(host, state, std::move(command), std::move(args));
+  }
+  std::string text(std::string command, std::string args = "{}") {
+    return answer_text(run(std::move(command), std::move(args)));
+  }
 
   std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
   std::shared_ptr<AppState> state = std::make_shared<AppState>(test::args_for_port(test::refused_port()));
 };
 
 TEST_F(ShellDispatcher, OnlyTheSevenExactNamesAreRecognised) {
-  const std::vector<std::string> names = {"Connect", "CONNECT", "getState", "get-state", "get_state ", " disconnect",
-                                         "", std::string("connect\0x", 9), "set_depths", "close"};
+  const std::vector<std::string> names = {
+      "Connect",    "CONNECT",     "getState", "get-state",
+      "get_state ", " disconnect", "",         std::string("connect\0x", 9),
+      "set_depths", "close"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     bool recognised = true;
@@ -163,7 +171,8 @@ TEST_F(ShellDispatcher, FirstFailingArgumentIsTheOneReported) {
 
 TEST_F(ShellDispatcher, ExtraKeysAreIgnoredAndTheBodyRuns) {
   // The body's own answer shows that it ran.
-  EXPECT_EQ(text("connect", R"({"symbol":"   ","depth":20,"extra":{"x":1}})"), "error: Symbol cannot be empty");
+  EXPECT_EQ(text("connect", R"({"symbol":"   ","depth":20,"extra":{"x":1}})"),
+            "error: Symbol cannot be empty");
   EXPECT_EQ(text("set_stats_visible", R"({"visible":false,"other":"x"})"), "null");
   EXPECT_FALSE(test::read(state->stats_visible));
 }
@@ -192,7 +201,8 @@ TEST_F(ShellDispatcher, AlwaysOnTopIsStoredThenApplied) {
   EXPECT_EQ(text("set_always_on_top", R"({"enabled":true})"), "null");
   EXPECT_TRUE(test::parse(text("get_state"))["always_on_top"].GetBool());
   EXPECT_EQ(text("set_always_on_top", R"({"enabled":false})"), "null");
-  EXPECT_EQ(host->window_ops(), (std::vector<std::string>{"set_always_on_top(true)", "set_always_on_top(false)"}));
+  EXPECT_EQ(host->window_ops(),
+            (std::vector<std::string>{"set_always_on_top(true)", "set_always_on_top(false)"}));
   EXPECT_EQ(text("set_always_on_top", R"({"enabled":1})"),
             "error: invalid args `enabled` for command `set_always_on_top`: expected a boolean");
   EXPECT_EQ(host->window_ops().size(), 2u);
@@ -254,7 +264,8 @@ TEST_F(ShellDispatcher, GetStateHoldsItsFieldsUntilItHasCopiedThemAll) {
     std::this_thread::sleep_for(1ms);
   }
   // A writer of the first field now has to wait for the whole snapshot.
-  auto writer = std::async(std::launch::async, [&] { test::write(state->symbol, std::optional<std::string>("NEW")); });
+  auto writer =
+      std::async(std::launch::async, [&] { test::write(state->symbol, std::optional<std::string>("NEW")); });
   EXPECT_EQ(writer.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
   { auto release = std::move(last); }

@@ -56,7 +56,9 @@ class ShellDepthFeed : public ::testing::Test {
     }
   }
 
-  void start() { task = runtime::spawn(run_depth_feed(host, state, std::move(*depth_rx), std::move(*shutdown_rx))); }
+  void start() {
+    task = runtime::spawn(run_depth_feed(host, state, std::move(*depth_rx), std::move(*shutdown_rx)));
+  }
   void send(DepthEvent e) { ASSERT_TRUE(runtime::block_on(depth_tx->send(std::move(e)))); }
   // Joins with a bound, so that a task that does not end fails the test instead of hanging it.
   bool ends_within(std::chrono::milliseconds limit) {
@@ -276,7 +278,8 @@ TEST(ShellTradeFeed, EveryTradeInOrderThenQuietEnd) {
 TEST(ShellTradeFeed, ShutdownWinsOverQueuedTrades) {
   auto host = RecordingHost::create();
   TradeFeedParts p;
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, i})));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, i})));
   p.shutdown_tx->send(true);
   auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
   runtime::block_on(task.join());
@@ -290,7 +293,8 @@ TEST(ShellTradeFeed, FailedEmitDoesNotStopTheFeed) {
   host->fail_emits(true);
   TradeFeedParts p;
   auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, i})));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, i})));
   EXPECT_TRUE(host->wait_for("trade-update", 3));
   p.shutdown_tx->send(true);
   runtime::block_on(task.join());

@@ -97,7 +97,8 @@ class ShellSession : public ::testing::Test {
                                                    std::chrono::milliseconds timeout = 5s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (std::size_t n = skip + 1;; ++n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::nullopt;
       auto e = host->wait_for("depth-update", n, left);
       if (!e) return std::nullopt;
@@ -127,7 +128,8 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   // The start's own events come first, in this order; the feeds' records only after them.
   EXPECT_EQ(names[0], "company-info");
   EXPECT_EQ(names[1], "connection-status");
-  EXPECT_EQ(host->events()[0].json, R"({"long_name":"APPLE INC","industry":"Technology","category":"Computers"})");
+  EXPECT_EQ(host->events()[0].json,
+            R"({"long_name":"APPLE INC","industry":"Technology","category":"Computers"})");
   EXPECT_EQ(host->events()[1].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
   EXPECT_EQ(requested_rows(0), 15);
@@ -143,7 +145,8 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_EQ(trades[1].json, R"({"time":"14:30:06","price":10.3,"size":7,"exchange":"ARCA"})");
 
   // The RT Volume reading reaches the page with a later depth record (one is re-emitted by a set_depth).
-  for (int i = 0; i < 50 && test::read(state->total_volume) != 123456.0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 50 && test::read(state->total_volume) != 123456.0; ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(text("set_depth", R"({"depth":14})"), "null");  // rows 15 in the band: no restart
   const auto before = host->count("depth-update");
   auto with_volume = update_with(R"("total_volume":123456.0,"vwap":10.2)", before - 1);
@@ -174,7 +177,8 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
 
   // The depth subscription is cancelled once its forwarder notices the receiver went.
   gw.send(0, gp::market_depth_l2(gw.server_version(), depth_request.load(), 5, "IEX", 0, 1, 9.0, 1));
-  EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return !f.fields.empty() && f.fields[0] == "11"; }));
+  EXPECT_TRUE(
+      gw.wait_for_frame([](const ReceivedFrame& f) { return !f.fields.empty() && f.fields[0] == "11"; }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(host->events().back().name, "connection-status");
 }
@@ -238,7 +242,8 @@ TEST_F(ShellSession, SecondStartWaitsForTheFirstThenReplacesIt) {
   auto first = test::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
   ASSERT_TRUE(recognised);
   // The first start holds the session lock once it asks for the contract details.
-  ASSERT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && f.fields.at(0) == "9"; }));
+  ASSERT_TRUE(
+      gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && f.fields.at(0) == "9"; }));
   auto second = test::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
@@ -248,12 +253,13 @@ TEST_F(ShellSession, SecondStartWaitsForTheFirstThenReplacesIt) {
   std::vector<std::string> starts;
   for (const auto& e : host->events())
     if (e.name == "company-info" || e.name == "connection-status") starts.push_back(e.name + " " + e.json);
-  EXPECT_EQ(starts, (std::vector<std::string>{
-                        R"(company-info {"long_name":"APPLE INC","industry":"Technology","category":"Computers"})",
-                        R"(connection-status {"connected":true,"symbol":"AAPL","ibkr_rows":15})",
-                        R"(company-info {"long_name":"APPLE INC","industry":"Technology","category":"Computers"})",
-                        R"(connection-status {"connected":true,"symbol":"MSFT","ibkr_rows":15})",
-                    }));
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{
+                R"(company-info {"long_name":"APPLE INC","industry":"Technology","category":"Computers"})",
+                R"(connection-status {"connected":true,"symbol":"AAPL","ibkr_rows":15})",
+                R"(company-info {"long_name":"APPLE INC","industry":"Technology","category":"Computers"})",
+                R"(connection-status {"connected":true,"symbol":"MSFT","ibkr_rows":15})",
+            }));
   EXPECT_EQ(host->titles(), (std::vector<std::string>{"AAPL Oriel", "MSFT Oriel"}));
   EXPECT_EQ(gw.connection_count(), 2u);
   // The new session's book starts empty again: its first record counts only its own three rows.
@@ -268,14 +274,17 @@ TEST_F(ShellSession, StopWhileEventsWait) {
   // A burst the feed is still working through when the stop arrives.
   const int sv = gw.server_version();
   const int id = depth_request.load();
-  for (int i = 0; i < 2000; ++i) gw.send(0, gp::market_depth_l2(sv, id, i % 40, "NSDQ", 0, 1, 10.0 - i % 40 * 0.01, 1 + i));
-  for (int i = 0; i < 200; ++i) gw.send(0, gp::tick_by_tick_trade(trade_request.load(), 2, kTradeTime, 10.0, 1, 0, "X", ""));
+  for (int i = 0; i < 2000; ++i)
+    gw.send(0, gp::market_depth_l2(sv, id, i % 40, "NSDQ", 0, 1, 10.0 - i % 40 * 0.01, 1 + i));
+  for (int i = 0; i < 200; ++i)
+    gw.send(0, gp::tick_by_tick_trade(trade_request.load(), 2, kTradeTime, 10.0, 1, 0, "X", ""));
   ASSERT_EQ(text("disconnect"), "null");
   const auto at_stop = host->events();
   ASSERT_FALSE(at_stop.empty());
   EXPECT_EQ(at_stop.back().json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(host->events().size(), at_stop.size()) << "an event of the stopped session arrived after its stop";
+  EXPECT_EQ(host->events().size(), at_stop.size())
+      << "an event of the stopped session arrived after its stop";
   EXPECT_FALSE(test::read(state->connected));
 }
 
@@ -283,12 +292,14 @@ TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart
   EXPECT_EQ(requested_rows(1), 20);
-  EXPECT_EQ(host->events_named("connection-status").back().json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":20})");
+  EXPECT_EQ(host->events_named("connection-status").back().json,
+            R"({"connected":true,"symbol":"AAPL","ibkr_rows":20})");
   EXPECT_EQ(gw.connection_count(), 2u);
 
   ASSERT_EQ(text("disconnect"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":25})"), "null");
-  EXPECT_EQ(host->events_named("connection-status").back().json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":25})");
+  EXPECT_EQ(host->events_named("connection-status").back().json,
+            R"({"connected":true,"symbol":"AAPL","ibkr_rows":25})");
   EXPECT_EQ(host->titles().back(), "AAPL Oriel");
   EXPECT_TRUE(test::read(state->connected));
 }

@@ -22,10 +22,8 @@ TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
     std::optional<std::string> connects_for;  // none: no auto-connect at all
   };
   const Case cases[] = {
-      {"blanks around", "  abc ", "ABC"},
-      {"sharp s", "stra\u00DFe", "STRASSE"},
-      {"empty", "", std::nullopt},
-      {"white space only", " \u3000\t", std::nullopt},
+      {"blanks around", "  abc ", "ABC"},   {"sharp s", "stra\u00DFe", "STRASSE"},
+      {"empty", "", std::nullopt},          {"white space only", " \u3000\t", std::nullopt},
       {"none", std::nullopt, std::nullopt},
   };
   for (const auto& tc : cases) {

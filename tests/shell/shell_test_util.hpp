@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include <rapidjson/document.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <rapidjson/document.h>
 
 #include "runtime/executor.hpp"
 #include "shell/app_state.hpp"
@@ -29,8 +29,8 @@ struct Call {
 };
 
 inline std::future<Answer> dispatch(const std::shared_ptr<testing::RecordingHost>& host,
-                                    const std::shared_ptr<AppState>& state, std::string command, std::string args,
-                                    bool* recognised) {
+                                    const std::shared_ptr<AppState>& state, std::string command,
+                                    std::string args, bool* recognised) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Invoke invoke{std::move(command), std::move(args), host->window(),
