@@ -17,6 +17,7 @@
 #include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "subscription_fixture.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -32,54 +33,20 @@ using ::testing::ElementsAre;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::ReceivedFrame;
-constexpr auto IBKR = log::IBKR_TARGET;
 
-// An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
-std::optional<std::optional<DepthEvent>> recv_within(runtime::Receiver<DepthEvent>& rx,
-                                                     std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto r = rx.try_recv();
-    if (r.state != runtime::TryRecv<DepthEvent>::State::Empty) return std::move(r.item);
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(1ms);
-  }
-}
+using test::IBKR;
+using test::is_frame;
+using test::recv_within;
 
-bool is_frame(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
-
-class IbkrMarketDepth : public ::testing::Test {
+class IbkrMarketDepth : public test::SubscriptionTest {
  protected:
-  std::shared_ptr<GatewayClient> connect() {
-    auto r = runtime::block_on(connect_once(gw.address(), 1100));
-    EXPECT_TRUE(r.ok()) << r.error().display();
-    return r.ok() ? *r : nullptr;
-  }
+  IbkrMarketDepth() : SubscriptionTest("Market depth") {}
   // Subscribes and waits until the request reached the gateway and the forwarder is active.
   runtime::Receiver<DepthEvent> subscribed(std::shared_ptr<GatewayClient> c, std::int32_t rows = 10) {
     auto rx = subscribe_market_depth(std::move(c), "AAPL", rows);
-    EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); }));
-    EXPECT_TRUE(logs.wait_for_message(info, IBKR, "Market depth subscription active for AAPL", 5s));
+    wait_started("10");
     return rx;
   }
-  std::vector<std::string> lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
-  // Forwarders are detached: end every one this test started before the next test captures logs.
-  void TearDown() override {
-    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
-    EXPECT_TRUE(logs.wait_for(
-        [](const std::vector<vantrel::testing::LogRecord>& records) {
-          long open = 0;
-          for (const auto& r : records) {
-            if (r.message.starts_with("Market depth subscription active for ")) ++open;
-            if (r.message.starts_with("Market depth stream ended for ")) --open;
-          }
-          return open == 0;
-        },
-        5s));
-  }
-
-  LogCapture logs;
-  FakeGateway gw;
 };
 
 TEST_F(IbkrMarketDepth, RowsBecomeEventsInOrderWithNoticesAndErrorsLogged) {

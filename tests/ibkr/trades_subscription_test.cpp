@@ -16,6 +16,7 @@
 #include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "subscription_fixture.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -31,53 +32,19 @@ using ::testing::IsEmpty;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::ReceivedFrame;
-constexpr auto IBKR = log::IBKR_TARGET;
 
-// An event, the closed channel (nullopt inside), or nothing within the timeout (outer nullopt).
-std::optional<std::optional<TradeEvent>> recv_within(runtime::Receiver<TradeEvent>& rx,
-                                                     std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto r = rx.try_recv();
-    if (r.state != runtime::TryRecv<TradeEvent>::State::Empty) return std::move(r.item);
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(1ms);
-  }
-}
+using test::IBKR;
+using test::is_frame;
+using test::recv_within;
 
-bool is_frame(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
-
-class IbkrTrades : public ::testing::Test {
+class IbkrTrades : public test::SubscriptionTest {
  protected:
-  std::shared_ptr<GatewayClient> connect() {
-    auto r = runtime::block_on(connect_once(gw.address(), 1100));
-    EXPECT_TRUE(r.ok()) << r.error().display();
-    return r.ok() ? *r : nullptr;
-  }
+  IbkrTrades() : SubscriptionTest("Trade tick") {}
   runtime::Receiver<TradeEvent> subscribed(std::shared_ptr<GatewayClient> c) {
     auto rx = subscribe_trades(std::move(c), "AAPL");
-    EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); }));
-    EXPECT_TRUE(logs.wait_for_message(info, IBKR, "Trade tick subscription active for AAPL", 5s));
+    wait_started("97");
     return rx;
   }
-  std::vector<std::string> lines(spdlog::level::level_enum level) const { return logs.messages(level, IBKR); }
-  // Forwarders are detached: end every one this test started before the next test captures logs.
-  void TearDown() override {
-    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
-    EXPECT_TRUE(logs.wait_for(
-        [](const std::vector<vantrel::testing::LogRecord>& records) {
-          long open = 0;
-          for (const auto& r : records) {
-            if (r.message.starts_with("Trade tick subscription active for ")) ++open;
-            if (r.message.starts_with("Trade tick stream ended for ")) --open;
-          }
-          return open == 0;
-        },
-        5s));
-  }
-
-  LogCapture logs;
-  FakeGateway gw;
 };
 
 TEST_F(IbkrTrades, TradesBecomeEventsAndErrorsAreLogged) {
