@@ -21,6 +21,7 @@
 #include "host/bridge_script.hpp"
 #include "host/glib_log.hpp"
 #include "host/main_thread.hpp"
+#include "host/render_settings.hpp"
 #include "host/serve.hpp"
 
 namespace vantrel::host {
@@ -438,6 +439,7 @@ Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
 
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
                                             "user-content-manager", impl->content, nullptr));
+  apply_render_settings(impl->view);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
 

@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const UI_DIR = path.resolve(here, '../../ui/src');
+// ORIEL_UI_DIR serves another copy of the page, for side-by-side benchmarks.
+export const UI_DIR = path.resolve(process.env.ORIEL_UI_DIR || path.join(here, '../../ui/src'));
 export const ARTIFACTS = path.join(here, 'artifacts');
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };

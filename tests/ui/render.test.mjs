@@ -103,6 +103,107 @@ test('renderBook replaces the rows and draws what it was sent, not cut to the sl
   assert.equal(await v.page.evaluate(() => lastBids.length), 2);
 });
 
+// The ladder as built from scratch by the rules: every row apart, cell classes fixed by column.
+function referenceBook(bids, asks) {
+  const body = document.createElement('tbody');
+  const cell = (tr, text, cls) => {
+    const c = document.createElement('td');
+    c.textContent = text;
+    if (cls) c.className = cls;
+    tr.appendChild(c);
+  };
+  const exch = (e) => (e ? (e[0] === '' ? 'L1' : String(e[0])) : '');
+  const price = (p) => (typeof p === 'number' && Number.isFinite(p) ? (p >= 1 ? p.toFixed(2) : p.toFixed(4)) : '--');
+  for (let i = 0; i < Math.max(bids.length, asks.length); i++) {
+    const bid = bids[i] || null;
+    const ask = asks[i] || null;
+    const be = bid ? bid.exchanges : [];
+    const ae = ask ? ask.exchanges : [];
+    for (let s = 0; s < Math.max(be.length, ae.length, 1); s++) {
+      const tr = document.createElement('tr');
+      tr.className = 'price-color-' + (i % 6);
+      cell(tr, be[s] ? String(be[s][1]) : '', 'bid-size');
+      cell(tr, exch(be[s]), '');
+      cell(tr, s === 0 && bid ? price(bid.price) : '', 'bid-price');
+      cell(tr, '\u2502', '');
+      cell(tr, s === 0 && ask ? price(ask.price) : '', 'ask-price');
+      cell(tr, exch(ae[s]), '');
+      cell(tr, ae[s] ? String(ae[s][1]) : '', 'ask-size');
+      body.appendChild(tr);
+    }
+  }
+  return body;
+}
+
+// Every node of a subtree: tag and class attribute (absent or not), text nodes with their data.
+function domShape(node) {
+  if (node.nodeType === Node.TEXT_NODE) return '#' + JSON.stringify(node.data);
+  const cls = node.getAttribute('class');
+  return node.tagName + (cls === null ? '' : '.' + JSON.stringify(cls)) + '[' + [...node.childNodes].map(domShape).join(',') + ']';
+}
+
+// A small deterministic generator, so a failure can be replayed.
+function randomBooks(count, seed) {
+  let x = seed;
+  const rnd = (n) => {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    return x % n;
+  };
+  const names = ['ARCA', 'NSDQ', '', 'EDGX', 'NITE MM'];
+  const side = (start, sign) =>
+    Array.from({ length: rnd(9) }, (_, i) => ({
+      price: rnd(15) === 0 ? null : Math.round((start + sign * i * (rnd(3) + 1) * 0.01) * 100) / 100 + (rnd(4) === 0 ? -start + 0.5 : 0),
+      total_size: 0,
+      exchanges: Array.from({ length: rnd(4) }, () => [names[rnd(names.length)], rnd(3) === 0 ? rnd(10) * 100 : rnd(5000)]),
+    }));
+  return Array.from({ length: count }, () => ({ bids: side(10.5, -1), asks: side(10.51, 1) }));
+}
+
+test('the ladder after any run of updates is the one a fresh build of the last update gives', async (t) => {
+  for (const seed of [1, 7, 42]) {
+    await t.test('seed ' + seed, async () => {
+      const page = await h.open();
+      const books = randomBooks(60, seed);
+      const mismatch = await page.page.evaluate(
+        ({ books, reference, shape }) => {
+          const build = new Function('return ' + reference)();
+          const describe = new Function('return ' + shape)();
+          for (let n = 0; n < books.length; n++) {
+            window.__emit('depth-update', { ...books[n], spread: null, best_bid: null, best_ask: null, update_count: n,
+              pressure: 1, pressure_z: null, cumulative_delta: 0, upticks: 0, downticks: 0, total_volume: 0, vwap: 0 });
+            const got = describe(document.getElementById('book-body')).replace(/^TBODY/, '');
+            const want = describe(build(books[n].bids, books[n].asks)).replace(/^TBODY/, '');
+            if (got !== want) return { update: n, got, want };
+          }
+          return null;
+        },
+        { books, reference: referenceBook.toString(), shape: domShape.toString() },
+      );
+      assert.equal(mismatch, null);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+});
+
+test('slider cuts of the cached levels redraw from the same rows', async () => {
+  const page = await h.open();
+  const bids = Array.from({ length: 20 }, (_, i) => level(50 - i, i % 3 ? [['X', i + 1]] : [['X', i + 1], ['Y', 2]]));
+  await page.emit('depth-update', depthUpdate({ bids, asks: bids.slice(0, 12) }));
+  await page.page.fill('#depth-slider', '12');
+  const cut = (await page.rows('#book-body')).map((r) => r.cells[2]).filter((c) => c !== '');
+  assert.deepEqual(cut, bids.slice(0, 12).map((b) => b.price.toFixed(2)));
+  await page.emit('depth-update', depthUpdate({ bids: bids.slice(0, 3), asks: [] }));
+  assert.deepEqual(
+    (await page.rows('#book-body')).map((r) => r.cells),
+    [
+      ['1', 'X', '50.00', SEP, '', '', ''],
+      ['2', 'Y', '', SEP, '', '', ''],
+      ['2', 'X', '49.00', SEP, '', '', ''],
+      ['3', 'X', '48.00', SEP, '', '', ''],
+    ],
+  );
+});
+
 const TOB_CASES = [
   {
     name: 'all present',

@@ -86,6 +86,26 @@ function td(row, text, cls) {
   return cell;
 }
 
+// Writes only a text that changed: an unchanged one costs the engine nothing, and a changed one
+// edits the existing text node, so only that text is laid out and painted again. The element
+// ends as textContent would leave it (no text node for an empty text).
+function setText(el, text) {
+  const node = el.firstChild;
+  if (node === null) {
+    if (text !== '') el.textContent = text;
+  } else if (node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
+    if (node.data === text) return;
+    if (text === '') el.textContent = '';
+    else node.data = text;
+  } else {
+    el.textContent = text;
+  }
+}
+
+function setClass(el, cls) {
+  if (el.className !== cls) el.className = cls;
+}
+
 function companyText(c) {
   let text = c.long_name;
   if (c.industry || c.category) text += ' | ' + c.industry + ' / ' + c.category;
@@ -103,8 +123,27 @@ function exchangeText(entry) {
   return entry[0] === '' ? 'L1' : String(entry[0]);
 }
 
+const PRICE_COLOR_CLASSES = Array.from({ length: NUM_PRICE_COLORS }, (_, i) => 'price-color-' + i);
+
+function newBookRow() {
+  const tr = document.createElement('tr');
+  td(tr, '', 'bid-size');
+  td(tr, '', '');
+  td(tr, '', 'bid-price');
+  td(tr, '\u2502', '');
+  td(tr, '', 'ask-price');
+  td(tr, '', '');
+  td(tr, '', 'ask-size');
+  return tr;
+}
+
+// The ladder keeps its rows from one update to the next and changes only the texts and colours
+// that differ; rows are added or removed only when the number of rows changes.
 function renderBook(bids, asks) {
-  const rows = document.createDocumentFragment();
+  const rows = bookBody.rows;
+  const existing = rows.length;
+  let added = null;
+  let k = 0;
   const levels = Math.max(bids.length, asks.length);
   for (let i = 0; i < levels; i++) {
     const bid = i < bids.length ? bids[i] : null;
@@ -112,28 +151,35 @@ function renderBook(bids, asks) {
     const bidEntries = bid && bid.exchanges ? bid.exchanges : [];
     const askEntries = ask && ask.exchanges ? ask.exchanges : [];
     const count = Math.max(bidEntries.length, askEntries.length, 1);
-    const colorClass = 'price-color-' + (i % NUM_PRICE_COLORS);
-    for (let s = 0; s < count; s++) {
+    const colorClass = PRICE_COLOR_CLASSES[i % NUM_PRICE_COLORS];
+    for (let s = 0; s < count; s++, k++) {
       const b = s < bidEntries.length ? bidEntries[s] : null;
       const a = s < askEntries.length ? askEntries[s] : null;
-      const tr = document.createElement('tr');
-      tr.className = colorClass;
-      td(tr, b ? String(b[1]) : '', 'bid-size');
-      td(tr, exchangeText(b), '');
-      td(tr, s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price');
-      td(tr, '\u2502', '');
-      td(tr, s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price');
-      td(tr, exchangeText(a), '');
-      td(tr, a ? String(a[1]) : '', 'ask-size');
-      rows.appendChild(tr);
+      let tr;
+      if (k < existing) {
+        tr = rows[k];
+      } else {
+        tr = newBookRow();
+        if (added === null) added = document.createDocumentFragment();
+        added.appendChild(tr);
+      }
+      setClass(tr, colorClass);
+      const cells = tr.cells;
+      setText(cells[0], b ? String(b[1]) : '');
+      setText(cells[1], exchangeText(b));
+      setText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
+      setText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
+      setText(cells[5], exchangeText(a));
+      setText(cells[6], a ? String(a[1]) : '');
     }
   }
-  bookBody.replaceChildren(rows);
+  if (added !== null) bookBody.appendChild(added);
+  for (let n = existing; n > k; n--) bookBody.deleteRow(-1);
 }
 
 function setStat(el, text, addition) {
-  el.textContent = text;
-  el.className = addition ? 'stat-value ' + addition : 'stat-value';
+  setText(el, text);
+  setClass(el, addition ? 'stat-value ' + addition : 'stat-value');
 }
 
 function signed(v, decimals) {
@@ -167,8 +213,8 @@ function updateStats(d) {
   setStat(statTicks, '\u2191' + up + ' \u2193' + down, ticksClass);
 
   // A new session reports 0 until its first RT Volume tick: keep the last texts meanwhile.
-  if (d.total_volume > 0) statVol.textContent = fmtVolume(d.total_volume);
-  if (d.vwap > 0) statVwap.textContent = fmtPrice(d.vwap);
+  if (d.total_volume > 0) setText(statVol, fmtVolume(d.total_volume));
+  if (d.vwap > 0) setText(statVwap, fmtPrice(d.vwap));
 }
 
 function resetStats() {
@@ -261,11 +307,11 @@ function onDepthUpdate(d) {
   lastBids = d.bids;
   lastAsks = d.asks;
   renderBook(d.bids, d.asks);
-  tobBid.textContent = d.best_bid === null ? '--' : fmtPrice(d.best_bid);
-  tobAsk.textContent = d.best_ask === null ? '--' : fmtPrice(d.best_ask);
-  tobSpread.textContent = fmtFixed(d.spread, 4);
-  updateCount.textContent = 'Updates: ' + d.update_count;
-  spreadDisplay.textContent = d.spread === null ? 'Spread: --' : 'Spread: $' + fmtPrice(d.spread);
+  setText(tobBid, d.best_bid === null ? '--' : fmtPrice(d.best_bid));
+  setText(tobAsk, d.best_ask === null ? '--' : fmtPrice(d.best_ask));
+  setText(tobSpread, fmtFixed(d.spread, 4));
+  setText(updateCount, 'Updates: ' + d.update_count);
+  setText(spreadDisplay, d.spread === null ? 'Spread: --' : 'Spread: $' + fmtPrice(d.spread));
   updateStats(d);
 }
 

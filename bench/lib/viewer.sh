@@ -1,0 +1,72 @@
+# Shared by the desktop benchmarks: start sim_gateway and the real viewer, find the viewer's web
+# process, read a process's CPU time. Source it; every function reports through its output or status.
+#
+# Flow: viewer_sim_start, then (inside a virtual display) viewer_start, viewer_web_pid, proc_cpu_ticks
+# at both ends of a window, viewer_stop and viewer_sim_stop. One viewer and one simulator per shell.
+
+VIEWER_SIM_PID=""
+VIEWER_PID=""
+
+# viewer_sim_start <sim_gateway> <port> [sim options...]: returns once the port listens.
+viewer_sim_start() {
+  local sim=$1 port=$2
+  shift 2
+  "$sim" --port "$port" "$@" >"${VIEWER_LOG_DIR:-/tmp}/sim_gateway.$port.log" 2>&1 &
+  VIEWER_SIM_PID=$!
+  local i
+  for ((i = 0; i < 50; i++)); do
+    grep -q "listening" "${VIEWER_LOG_DIR:-/tmp}/sim_gateway.$port.log" 2>/dev/null && return 0
+    kill -0 "$VIEWER_SIM_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "viewer.sh: sim_gateway did not start on port $port" >&2
+  return 1
+}
+
+viewer_sim_stop() {
+  [ -n "$VIEWER_SIM_PID" ] || return 0
+  kill "$VIEWER_SIM_PID" 2>/dev/null || true
+  wait "$VIEWER_SIM_PID" 2>/dev/null || true
+  VIEWER_SIM_PID=""
+}
+
+# viewer_start <vantrel> <port> [viewer options...]: needs DISPLAY. A fresh data folder per start, so
+# no run sees another's profile. NAME=VALUE entries of the array VIEWER_ENV go into the viewer's
+# environment only (e.g. WebKit's own probes).
+viewer_start() {
+  local bin=$1 port=$2
+  shift 2
+  VIEWER_DATA_HOME=$(mktemp -d)
+  env ${VIEWER_ENV[@]+"${VIEWER_ENV[@]}"} XDG_DATA_HOME="$VIEWER_DATA_HOME" NO_COLOR=1 "$bin" --port "$port" "$@" \
+    >"${VIEWER_LOG_DIR:-/tmp}/vantrel.$port.log" 2>&1 &
+  VIEWER_PID=$!
+}
+
+viewer_stop() {
+  [ -n "$VIEWER_PID" ] || return 0
+  kill "$VIEWER_PID" 2>/dev/null || true
+  wait "$VIEWER_PID" 2>/dev/null || true
+  VIEWER_PID=""
+  rm -rf "$VIEWER_DATA_HOME"
+}
+
+# viewer_web_pid [timeout s]: the viewer's WebKitWebProcess, waiting for it to appear.
+viewer_web_pid() {
+  local timeout=${1:-10} i pid
+  for ((i = 0; i < timeout * 10; i++)); do
+    for pid in $(pgrep -P "$VIEWER_PID" 2>/dev/null); do
+      if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "WebKitWebProces" ]; then
+        echo "$pid"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# proc_cpu_ticks <pid>: user + system time of every thread of the process, in clock ticks.
+proc_cpu_ticks() {
+  # The command name may hold blanks: count fields after its closing parenthesis.
+  sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
