@@ -24,12 +24,8 @@ bool has_render_node(const std::string& dri_dir) {
   return found;
 }
 
-Acceleration choose_acceleration(bool render_node) {
-  return render_node ? Acceleration::webkit_default : Acceleration::never;
-}
-
 void apply_render_settings(WebKitWebView* view) {
-  if (choose_acceleration(has_render_node("/dev/dri")) == Acceleration::never) {
+  if (!has_render_node("/dev/dri")) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -9,15 +9,11 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vantrel::host {
 
-enum class Acceleration { webkit_default, never };
-
 // Whether `dri_dir` (normally /dev/dri) holds a DRM render node this process may open: the
 // device WebKit renders on when the machine has a GPU.
 bool has_render_node(const std::string& dri_dir);
 
-// With a GPU, WebKit's own choice; without one, no accelerated compositing.
-Acceleration choose_acceleration(bool render_node);
-
+// With a GPU, WebKit's own choice (accelerated compositing); without one, none.
 void apply_render_settings(WebKitWebView* view);
 
 }  // namespace vantrel::host
