@@ -40,7 +40,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" ${orig_args[@]+"${orig_args[@]}"}
 fi
 
-# shellcheck source=../lib/viewer.sh
+# shellcheck source=bench/lib/viewer.sh
 source "$repo/bench/lib/viewer.sh"
 VIEWER_LOG_DIR=$(mktemp -d)
 export VIEWER_LOG_DIR
@@ -55,6 +55,7 @@ measure() {
   local bin=$1
   shift
   viewer_sim_start "$sim" "$port" --rate "$rate" --trades-per-sec "$trades" || return 1
+  # shellcheck disable=SC2034  # read by viewer_start
   VIEWER_ENV=("$@")
   viewer_start "$bin" "$port" "${viewer_args[@]}"
   local web

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the desktop benchmarks: start sim_gateway and the real viewer, find the viewer's web
 # process, read a process's CPU time. Source it; every function reports through its output or status.
 #
