@@ -89,6 +89,11 @@ TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
       {"array", "[20]", "the arguments are not a JSON object"},
       {"number", "20", "the arguments are not a JSON object"},
       {"not JSON", "{depth:20", "the arguments are not a JSON object"},
+      // The parser recurses per level: this deep it would run the stack out.
+      {"arrays two million deep", std::string(2'000'000, '['), "the arguments are not a JSON object"},
+      {"an object too deep inside",
+       R"({"depth":20,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "the arguments are not a JSON object"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -96,6 +101,15 @@ TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "invalid args `depth` for command `set_depth`: " + tc.reason);
   }
+}
+
+TEST(ShellCommandArgs, NestingWithinTheBoundStillDecodes) {
+  // 100 levels beside the key, and brackets inside strings, which do not nest.
+  const std::string json = R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"s":")" +
+                           std::string(500, '[') + R"(","depth":20})";
+  auto r = CommandArgs::parse(json).u64("depth", "set_depth");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 20u);
 }
 
 class ShellDispatcher : public ::testing::Test {
@@ -127,6 +141,14 @@ TEST_F(ShellDispatcher, OnlyTheSevenExactNamesAreRecognised) {
   EXPECT_TRUE(host->events().empty());
   EXPECT_TRUE(host->window_ops().empty());
   EXPECT_TRUE(host->titles().empty());
+}
+
+TEST_F(ShellDispatcher, ArgumentTextNestedTooDeepIsRefusedNotFatal) {
+  const std::string deep(2'000'000, '[');
+  EXPECT_EQ(text("set_depth", deep),
+            "error: invalid args `depth` for command `set_depth`: the arguments are not a JSON object");
+  // A command without keys reads no argument, as with any other text that is not an object.
+  EXPECT_EQ(text("get_state", deep).substr(0, 11), R"({"symbol":n)");
 }
 
 TEST_F(ShellDispatcher, GetStateBeforeAnySession) {
