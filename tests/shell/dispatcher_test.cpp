@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/normalize.hpp"
 #include "shell_test_util.hpp"
 
 namespace vantrel::shell {
@@ -205,6 +206,20 @@ TEST_F(ShellDispatcher, EmptySymbolChangesNothing) {
     EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
               "error: Symbol cannot be empty");
   }
+  EXPECT_EQ(test::read(state->depth), 15u);
+  EXPECT_EQ(test::read(state->symbol), std::nullopt);
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(ShellDispatcher, SymbolWithAControlCharacterIsRefusedAndChangesNothing) {
+  // JSON escapes: NUL, line feed and escape inside; DEL; the C1 control U+009B; a tab inside.
+  for (const char* symbol : {"A\\u0000B", " a\\nb ", "AB\\u001b[2J", "\\u007f", "x\\u009by", "a\\tb"}) {
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
+              "error: Symbol cannot contain control characters");
+  }
+  // Trimmed off at the ends, they are no part of the symbol.
+  EXPECT_EQ(normalize_symbol("\t\nabc\r\n"), "ABC");
   EXPECT_EQ(test::read(state->depth), 15u);
   EXPECT_EQ(test::read(state->symbol), std::nullopt);
   EXPECT_TRUE(host->events().empty());
