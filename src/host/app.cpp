@@ -31,6 +31,14 @@ using Reply = Result<std::string, std::string>;
 namespace {
 constexpr const char* WINDOW_CLOSED = "the window is closed";
 constexpr const char* APP_ENDED = "the application is no longer running";
+constexpr const char* EVENT_NOT_UTF8 = "the event is not valid UTF-8";
+constexpr const char* TITLE_NOT_UTF8 = "the title is not valid UTF-8";
+
+// GLib and GTK take only valid UTF-8; texts from the page (JSON may hold a lone surrogate) and from
+// the back end are checked before they reach them.
+bool is_utf8(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 }  // namespace
 
 class HostWindow;
@@ -138,10 +146,8 @@ class HostHandle final : public shell::AppHandle {
   explicit HostHandle(std::weak_ptr<App::Impl> impl) : impl_(std::move(impl)) {}
 
   Status emit(std::string_view event, std::string json) override {
-    if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr) ||
-        !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
-      return err(std::string("the event is not valid UTF-8"));
-    }
+    // Checked here too: the emit is only posted, and the caller must learn of the refusal.
+    if (!is_utf8(json) || !is_utf8(event)) return err(std::string(EVENT_NOT_UTF8));
     auto impl = impl_.lock();
     if (!impl) return err(std::string(APP_ENDED));
     bool posted =
@@ -166,6 +172,7 @@ class HostHandle final : public shell::AppHandle {
 
 Status App::Impl::emit(std::string_view event, std::string json) {
   if (!view) return err(std::string(WINDOW_CLOSED));
+  if (!is_utf8(event) || !is_utf8(json)) return err(std::string(EVENT_NOT_UTF8));
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
@@ -178,6 +185,7 @@ Status App::Impl::emit(std::string_view event, std::string json) {
 
 Status App::Impl::set_title(const std::string& label, std::string title) {
   if (!is_main(label)) return err(std::string(WINDOW_CLOSED));
+  if (!is_utf8(title)) return err(std::string(TITLE_NOT_UTF8));
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   return {};
 }
