@@ -173,13 +173,17 @@ class HostHandle final : public shell::AppHandle {
 Status App::Impl::emit(std::string_view event, std::string json) {
   if (!view) return err(std::string(WINDOW_CLOSED));
   if (!is_utf8(event) || !is_utf8(json)) return err(std::string(EVENT_NOT_UTF8));
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view, BRIDGE_DELIVER_BODY.data(), static_cast<gssize>(BRIDGE_DELIVER_BODY.size()),
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json.c_str()));
+  // Held by a reference of our own: WebKit does not release the floating one it is handed, so
+  // every event would leak its arguments.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view, BRIDGE_DELIVER_BODY.data(),
+                                                 static_cast<gssize>(BRIDGE_DELIVER_BODY.size()), args,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
   return {};
 }
 
