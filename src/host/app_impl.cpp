@@ -43,12 +43,16 @@ Status App::Impl::set_always_on_top(const std::string& label, bool enabled) {
 Status App::Impl::close(const std::string& label) {
   if (!is_main(label)) return err(std::string(WINDOW_CLOSED));
   // Later, so that an answer given just before leaves first.
-  bool posted = main->post([weak = weak_from_this()] {
-    auto impl = weak.lock();
-    if (impl && impl->window) gtk_window_close(GTK_WINDOW(impl->window));
-  });
+  bool posted = main->post(closer());
   if (!posted) return err(std::string(APP_ENDED));
   return {};
+}
+
+std::function<void()> App::Impl::closer() {
+  return [weak = weak_from_this()] {
+    auto impl = weak.lock();
+    if (impl && impl->window) gtk_window_close(GTK_WINDOW(impl->window));
+  };
 }
 
 void App::Impl::destroy_native() {

@@ -5,6 +5,7 @@
 // GTK's headers come last: X11 defines names (Bool) that Boost's headers use, so a file that needs
 // Boost includes it before this header.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ struct App::Impl final : HostEnvironment, std::enable_shared_from_this<App::Impl
   Status close(const std::string& label) override;
 
   bool is_main(const std::string& label) const { return window && label == window_config.label; }
+  // Closes the main window when run (on the main thread), if it is still open.
+  std::function<void()> closer();
   void destroy_native();
 };
 

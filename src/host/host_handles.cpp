@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/app_impl.hpp"
+#include "host/reply.hpp"
 
 namespace vantrel::host {
 
@@ -51,8 +52,8 @@ asio::awaitable<Status> on_main(std::weak_ptr<App::Impl> weak, F f) {
 
 }  // namespace
 
-HostWindow::HostWindow(std::string label, std::weak_ptr<App::Impl> impl)
-    : label_(std::move(label)), impl_(std::move(impl)) {}
+HostWindow::HostWindow(std::string label, std::weak_ptr<App::Impl> impl, std::weak_ptr<ReplySlot> call)
+    : label_(std::move(label)), impl_(std::move(impl)), call_(std::move(call)) {}
 
 std::string HostWindow::label() const { return label_; }
 
@@ -72,7 +73,11 @@ asio::awaitable<Status> HostWindow::set_always_on_top(bool enabled) {
 }
 
 asio::awaitable<Status> HostWindow::close() {
-  return on_main(impl_, [label = label_](App::Impl& impl) { return impl.close(label); });
+  return on_main(impl_, [label = label_, call = call_](App::Impl& impl) -> Status {
+    auto slot = call.lock();
+    if (slot && impl.is_main(label) && slot->after_answer(impl.closer())) return {};
+    return impl.close(label);
+  });
 }
 
 HostHandle::HostHandle(std::weak_ptr<App::Impl> impl) : impl_(std::move(impl)) {}

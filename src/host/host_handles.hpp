@@ -11,9 +11,13 @@
 
 namespace vantrel::host {
 
+class ReplySlot;
+
 class HostWindow final : public shell::Window {
  public:
-  HostWindow(std::string label, std::weak_ptr<App::Impl> impl);
+  // `call`: the page's call this handle was given to, if any. A close it asks for then waits for
+  // that call's answer, so the answer reaches the page before its view closes.
+  HostWindow(std::string label, std::weak_ptr<App::Impl> impl, std::weak_ptr<ReplySlot> call = {});
 
   std::string label() const override;
   Status set_title(std::string title) override;
@@ -23,6 +27,7 @@ class HostWindow final : public shell::Window {
  private:
   std::string label_;
   std::weak_ptr<App::Impl> impl_;
+  std::weak_ptr<ReplySlot> call_;
 };
 
 class HostHandle final : public shell::AppHandle {

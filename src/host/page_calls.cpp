@@ -46,10 +46,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   origin.window_label = impl->window_config.label;
   const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
   origin.context = uri && is_app_uri(uri) ? ExecutionContext::local : ExecutionContext::remote;
-  origin.window = impl->main_window;
 
   auto slot = std::make_shared<ReplySlot>(
       std::make_unique<PendingReply>(reply, jsc_value_get_context(message), impl->main), impl->main, command);
+  // The calling window as this call's own handle: a close it asks for waits for this call's answer.
+  origin.window = std::make_shared<HostWindow>(impl->window_config.label, impl, slot);
   shell::Responder respond = [slot](Reply r) { slot->answer(std::move(r)); };
   route_call(impl->context.permissions, impl->handler, *impl, std::move(command), std::move(args),
              std::move(origin), std::move(respond));

@@ -35,12 +35,24 @@ ReplySlot::~ReplySlot() { answer(err("command " + command_ + " ended without an 
 
 void ReplySlot::answer(Reply r) {
   std::shared_ptr<PendingReply> pending;
+  std::vector<std::function<void()>> after;
   {
     std::lock_guard lock(mutex_);
     pending = std::move(pending_);
+    after.swap(after_);
   }
   if (!pending) return;
-  main_->post([pending, r = std::move(r)] { pending->send(r); });
+  main_->post([pending, r = std::move(r), after = std::move(after)] {
+    pending->send(r);
+    for (const auto& task : after) task();
+  });
+}
+
+bool ReplySlot::after_answer(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return false;
+  after_.push_back(std::move(task));
+  return true;
 }
 
 }  // namespace vantrel::host

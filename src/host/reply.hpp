@@ -2,9 +2,11 @@
 // The answer to one call from the page. The responder the shell gets may be called from any thread
 // and copied freely; WebKit's reply object is touched on the main thread only, and the page gets
 // exactly one answer, also when every copy goes away unanswered.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "host/main_thread.hpp"
@@ -41,10 +43,14 @@ class ReplySlot {
 
   // Any thread: posts the answer to the main thread, unless one was given before.
   void answer(Reply r);
+  // Queues `task` to run on the main thread right after the answer has been sent. False (and
+  // `task` dropped) when the answer has already gone.
+  bool after_answer(std::function<void()> task);
 
  private:
   std::mutex mutex_;
   std::unique_ptr<PendingReply> pending_;
+  std::vector<std::function<void()>> after_;
   std::shared_ptr<MainThread> main_;
   std::string command_;
 };

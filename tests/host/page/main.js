@@ -66,6 +66,10 @@
     location.href = e.payload.url + '/elsewhere';
     setTimeout(function () { report('after-navigation', { href: location.href, openRefused: opened }); }, 800);
   });
+  // The program's close_window command: its answer must reach the page before the window closes.
+  listen('close-by-command', function () {
+    invoke('close_window').then(function (v) { report('closed-by-command', v); });
+  });
   // The host's own close operation, called directly.
   listen('close-yourself', function () {
     invoke('plugin:window|close').then(function (v) { report('closing', v); });
