@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,29 +36,35 @@ class ScopedLookup {
   NameLookup before_;
 };
 
-// Blocks every lookup until released (or until the test's end), then answers `endpoints`.
+// Blocks every lookup until released (or for 12 s at most), then answers `endpoints`. The state is
+// shared with the lookup thread, which may outlive the test's own handle.
 class SlowLookup {
  public:
-  explicit SlowLookup(Endpoints endpoints) : endpoints_(std::move(endpoints)) {}
+  explicit SlowLookup(Endpoints endpoints) : state_(std::make_shared<State>()) {
+    state_->endpoints = std::move(endpoints);
+  }
   ~SlowLookup() { release(); }
-  NameLookup lookup() {
-    return [this](const std::string&, const std::string&) -> Result<Endpoints> {
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, 12s, [this] { return done_; });
-      return endpoints_;
+  NameLookup lookup() const {
+    return [state = state_](const std::string&, const std::string&) -> Result<Endpoints> {
+      std::unique_lock lock(state->mutex);
+      state->released.wait_for(lock, 12s, [&] { return state->done; });
+      return state->endpoints;
     };
   }
   void release() {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    released_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+    state_->released.notify_all();
   }
 
  private:
-  Endpoints endpoints_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool done_ = false;
+  struct State {
+    Endpoints endpoints;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 Endpoints loopback(std::uint16_t port) {
