@@ -7,6 +7,7 @@
 #endif
 
 #include <array>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -289,15 +290,19 @@ runtime::Async<Result<Endpoints>> lookup(std::shared_ptr<AttemptState> st, std::
   auto outcome = std::make_shared<Outcome>();
   // Tracked work: the strand's context stays alive until the lookup thread has posted its result.
   auto work = asio::prefer(st->strand, asio::execution::outstanding_work.tracked);
-  std::thread([outcome, work, lookup = current_name_lookup(), host = std::move(host), port = std::move(port),
-               st]() mutable {
-    auto r = lookup(host, port);
-    // The attempt's objects are let go on its strand, never on this thread.
-    asio::post(work, [outcome, st = std::move(st), r = std::move(r)]() mutable {
-      outcome->result = std::move(r);
-      st->wake.cancel();
-    });
-  }).detach();
+  try {
+    std::thread([outcome, work, lookup = current_name_lookup(), host = std::move(host),
+                 port = std::move(port), st]() mutable {
+      auto r = lookup(host, port);
+      // The attempt's objects are let go on its strand, never on this thread.
+      asio::post(work, [outcome, st = std::move(st), r = std::move(r)]() mutable {
+        outcome->result = std::move(r);
+        st->wake.cancel();
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return err(Error::os(e.code()));
+  }
   st->wake.expires_at(asio::steady_timer::time_point::max());
   boost::system::error_code ignored;
   co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
