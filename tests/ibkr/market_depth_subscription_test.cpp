@@ -15,9 +15,9 @@
 #include "ibkr/market_depth.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
+#include "subscription_fixture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
-#include "subscription_fixture.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -43,7 +43,7 @@ class IbkrMarketDepth : public test::SubscriptionTest {
   IbkrMarketDepth() : SubscriptionTest("Market depth") {}
   // Subscribes and waits until the request reached the gateway and the forwarder is active.
   runtime::Receiver<DepthEvent> subscribed(std::shared_ptr<GatewayClient> c, std::int32_t rows = 10) {
-    auto rx = subscribe_market_depth(std::move(c), "AAPL", rows);
+    auto rx = keep(subscribe_market_depth(std::move(c), "AAPL", rows));
     wait_started("10");
     return rx;
   }
@@ -90,7 +90,7 @@ TEST_F(IbkrMarketDepth, ServerVersion145RefusesBeforeAnythingIsSent) {
   gw.set_server_version(145);
   auto c = connect();
   ASSERT_TRUE(c);
-  auto rx = subscribe_market_depth(c, "AAPL", 10);
+  auto rx = keep(subscribe_market_depth(c, "AAPL", 10));
   auto end = recv_within(rx);
   ASSERT_TRUE(end) << "the channel closes";
   EXPECT_FALSE(*end) << "without any event";
@@ -116,7 +116,7 @@ TEST_F(IbkrMarketDepth, RequestThatCannotBeSentClosesTheChannel) {
     if (!refused) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(refused);
-  auto rx = subscribe_market_depth(c, "AAPL", 10);
+  auto rx = keep(subscribe_market_depth(c, "AAPL", 10));
   auto end = recv_within(rx);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
@@ -139,7 +139,8 @@ TEST_F(IbkrMarketDepth, DroppedReceiverEndsAtTheNextRowAndCancels) {
   EXPECT_FALSE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL"));
 
   gw.send(0, market_depth(9000, 0, 0, 1, 10, 1));
-  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "Market depth stream ended for AAPL", 5s));
+  EXPECT_TRUE(test::ended_within(forwarder()));
+  EXPECT_TRUE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL"));
   auto cancel = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "11"); });
   ASSERT_TRUE(cancel);
   // The subscription keeps no SMART-depth flag for the cancel: "0" goes out.
@@ -169,7 +170,8 @@ TEST_F(IbkrMarketDepth, ConnectionEndDrainsThenClosesTheChannel) {
   gw.send(0, market_depth(9000, 0, 0, 1, 10, 1));
   gw.send(0, market_depth(9000, 1, 0, 1, 10, 2));
   gw.close(0);
-  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Market depth stream ended for AAPL", 5s));
+  ASSERT_TRUE(test::ended_within(forwarder()));
+  EXPECT_TRUE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL"));
   auto a = recv_within(rx);
   auto b = recv_within(rx);
   auto end = recv_within(rx);
