@@ -222,6 +222,7 @@ bool ClientState::route_frames() {
       }
       pending_.push_back({*d.deliver_to, std::move(route), RoutedBatch{{}, BufferedBytes(gate_, 0)}});
       p = &pending_.back();
+      if (p->route) p->batch.messages.reserve(frames_.buffered() / 32 + 1);
     }
     if (!p->route) {
       // Common and harmless (market data keeps flowing after its subscription let go), so not shown.

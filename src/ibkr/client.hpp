@@ -31,7 +31,7 @@ struct RoutedBatch;
 // Routed messages (their fields and bookkeeping, in bytes) that the subscriptions of one connection
 // may hold unread together before the reader stops reading the socket; it reads on once they are
 // down to half. No subscription waits for another below it, and nothing is ever dropped for room.
-inline constexpr std::size_t ROUTE_BUFFER_BYTES = 64u * 1024 * 1024;
+inline constexpr std::size_t ROUTE_BUFFER_BYTES = 16u * 1024 * 1024;
 
 struct EndOfStream {
   bool operator==(const EndOfStream&) const = default;

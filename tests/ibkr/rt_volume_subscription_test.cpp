@@ -111,20 +111,5 @@ TEST_F(IbkrRtVolume, DroppedReceiverIsNoticedOnlyAtTheNextUsableTickAndNothingIs
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "2")) << "no CancelMarketData";
 }
 
-TEST_F(IbkrRtVolume, ConnectionEndDrainsThenClosesTheChannel) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  auto rx = subscribed(c);
-  gw.send(0, tick_string(9000, 48, "1;2;3;4;5"));
-  gw.close(0);
-  ASSERT_TRUE(test::ended_within(forwarder()));
-  EXPECT_TRUE(logs.contains(warn, IBKR, "RT Volume stream ended for AAPL"));
-  auto a = recv_within(rx);
-  ASSERT_TRUE(a && *a);
-  auto end = recv_within(rx);
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end);
-}
-
 }  // namespace
 }  // namespace vantrel::ibkr

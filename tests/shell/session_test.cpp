@@ -159,6 +159,13 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_STREQ(s["company_info"]["long_name"].GetString(), "APPLE INC");
 
   ASSERT_EQ(text("disconnect"), "null");
+  // The stop ended and joined the forwarders: their last lines are out, the cancels queued, and the
+  // last share of the client gone with them.
+  for (const char* line : {"Market depth stream ended for AAPL", "Trade tick stream ended for AAPL",
+                           "RT Volume stream ended for AAPL"})
+    EXPECT_TRUE(logs.contains(spdlog::level::warn, "vantrel::ibkr", line)) << line;
+  EXPECT_TRUE(runtime::block_on(state->forwarders.lock())->empty());
+  EXPECT_TRUE(gw.wait_closed(0));
   const auto statuses = host->events_named("connection-status");
   EXPECT_EQ(statuses.back().json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles().back(), "Oriel");
