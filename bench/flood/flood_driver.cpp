@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/allocator.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/host_api.hpp"
@@ -216,6 +217,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vantrel::runtime::keep_freed_memory_for_reuse();  // as the viewer does
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];

@@ -8,6 +8,7 @@
 #include "host/app.hpp"
 #include "host/app_context.hpp"
 #include "host/page_assets.hpp"
+#include "runtime/allocator.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup_app.hpp"
@@ -26,6 +27,7 @@ constexpr int START_UP_FAILURE = 101;
 
 int main(int argc, char** argv) {
   using namespace vantrel;
+  runtime::keep_freed_memory_for_reuse();
   Args args = shell::start_up(argc, argv);
 
   // Filled by the setup hook before the host hands the page any call; both run on the main thread.

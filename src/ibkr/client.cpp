@@ -6,8 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <array>
 #include <exception>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -68,8 +70,14 @@ void ClientState::start_reader() {
 
 void ClientState::request_shutdown() {
   shutdown_requested_ = true;
-  reader_wake_.notify();
+  gate_->wake.notify();
   asio::post(strand_, [self = shared_from_this()] { self->finish(Error::of(Error::Kind::Shutdown)); });
+}
+
+void ReaderGate::release(std::size_t n) {
+  const std::size_t left = buffered.fetch_sub(n) - n;
+  // paused is raised before the reader looks at buffered, so one of the two sees the other.
+  if (paused.load() && left <= ROUTE_BUFFER_BYTES / 2) wake.notify();
 }
 
 bool ClientState::stopping() {
@@ -83,29 +91,26 @@ std::optional<Error> ClientState::closed_reason() {
   return closed_;
 }
 
-Result<std::shared_ptr<Route>> ClientState::open_route(std::int32_t request_id) {
+Result<OpenedRoute> ClientState::open_route(std::int32_t request_id) {
   std::lock_guard lock(mutex_);
   if (closed_) return err(*closed_);
   if (shutdown_requested_) return err(Error::of(Error::Kind::Shutdown));
   auto& slot = routes_[request_id];
   if (slot) return err(Error::of(Error::Kind::AlreadySubscribed));
-  slot = std::make_shared<Route>();
-  return slot;
+  // Unbounded in items: the byte bound over every route is the reader's (ReaderGate).
+  auto [tx, rx] = runtime::channel<RoutedBatch>(std::numeric_limits<std::size_t>::max());
+  slot = std::make_shared<Route>(std::move(tx));
+  return OpenedRoute{slot, std::move(rx)};
 }
 
 void ClientState::release_route(std::int32_t request_id, const std::shared_ptr<Route>& route) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = routes_.find(request_id);
-    if (it != routes_.end() && it->second == route) routes_.erase(it);
+  std::shared_ptr<Route> dropped;  // its sender closes outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = routes_.find(request_id);
+  if (it != routes_.end() && it->second == route) {
+    dropped = std::move(it->second);
+    routes_.erase(it);
   }
-  {
-    std::lock_guard lock(route->mutex);
-    route->released = true;
-    route->items.clear();
-  }
-  // The reader may be waiting for room in this very route.
-  reader_wake_.notify();
 }
 
 bool ClientState::enqueue_write(std::string frame, std::shared_ptr<WriteDone> done) {
@@ -142,14 +147,7 @@ runtime::Async<void> ClientState::write_loop() {
       failure = ec == asio::error::operation_aborted
                     ? closed_reason().value_or(Error::of(Error::Kind::Shutdown))
                     : Error::os(ec);
-    if (job.done) {
-      {
-        std::lock_guard lock(job.done->mutex);
-        job.done->finished = true;
-        job.done->error = failure;
-      }
-      job.done->wake.notify();
-    }
+    if (job.done) job.done->set(failure);
     if (failure) {
       if (ec != asio::error::operation_aborted)
         client_log().error("Gateway connection write failed: {}", failure->display());
@@ -160,24 +158,19 @@ runtime::Async<void> ClientState::write_loop() {
 }
 
 runtime::Async<void> ClientState::read_loop() {
-  std::array<char, 64 * 1024> buf;
+  // Large reads: every frame of one read reaches its subscription in one hand-off.
+  std::vector<char> buf(256 * 1024);
   for (;;) {
-    for (;;) {
-      auto body = frames_.next();
-      if (!body) {
-        // Only an oversize frame gets here; the stream cannot be resynchronised after it.
-        client_log().error("Gateway connection closed after a protocol error: {}", body.error().display());
-        finish(body.error());
-        co_return;
-      }
-      if (!*body) break;
-      // Named, never a temporary in a co_await expression: GCC 12 may destroy those twice.
-      ResponseMessage msg(split_body(**body), server_version_);
-      co_await deliver(msg);
-      if (stopping()) {
-        finish(Error::of(Error::Kind::Shutdown));
-        co_return;
-      }
+    if (!route_frames()) co_return;
+    if (stopping()) {
+      finish(Error::of(Error::Kind::Shutdown));
+      co_return;
+    }
+    if (gate_->buffered.load() > ROUTE_BUFFER_BYTES) {
+      gate_->paused = true;
+      while (gate_->buffered.load() > ROUTE_BUFFER_BYTES / 2 && !stopping()) co_await gate_->wake.wait();
+      gate_->paused = false;
+      continue;
     }
     boost::system::error_code ec;
     const std::size_t n =
@@ -201,39 +194,54 @@ runtime::Async<void> ClientState::read_loop() {
   }
 }
 
-runtime::Async<void> ClientState::deliver(ResponseMessage& msg) {
-  const RouteDecision d = route_decision(msg);
-  if (d.log) write_line(*d.log);
-  if (!d.deliver_to) co_return;
-  std::shared_ptr<Route> route;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = routes_.find(*d.deliver_to);
-    if (it != routes_.end()) route = it->second;
-  }
-  if (!route) {
-    // Common and harmless (market data keeps flowing after its subscription let go), so not shown.
-    client_log().debug("could not route message {}", msg.render());
-    co_return;
-  }
+bool ClientState::route_frames() {
+  pending_.clear();
+  std::optional<Error> broken;
   for (;;) {
-    bool pushed = false;
-    {
-      std::lock_guard lock(route->mutex);
-      if (route->released) co_return;
-      if (route->items.size() < SUBSCRIPTION_BUFFER) {
-        route->items.push_back(std::move(msg));
-        pushed = true;
+    auto body = frames_.next_view();
+    if (!body) {
+      // Only an oversize frame gets here; the stream cannot be resynchronised after it.
+      client_log().error("Gateway connection closed after a protocol error: {}", body.error().display());
+      broken = std::move(body).error();
+      break;
+    }
+    if (!*body) break;
+    ResponseMessage msg(split_body(**body), server_version_);
+    const RouteDecision d = route_decision(msg);
+    if (d.log) write_line(*d.log);
+    if (!d.deliver_to) continue;
+    Pending* p = nullptr;
+    for (auto& q : pending_)
+      if (q.request_id == *d.deliver_to) p = &q;
+    if (!p) {
+      std::shared_ptr<Route> route;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = routes_.find(*d.deliver_to);
+        if (it != routes_.end()) route = it->second;
       }
+      pending_.push_back({*d.deliver_to, std::move(route), RoutedBatch{{}, BufferedBytes(gate_, 0)}});
+      p = &pending_.back();
+      if (p->route) p->batch.messages.reserve(frames_.buffered() / 32 + 1);
     }
-    // Wake-ups go out after the route's lock is let go: no lock of ours is held across another's.
-    if (pushed) {
-      route->consumer_wake.notify();
-      co_return;
+    if (!p->route) {
+      // Common and harmless (market data keeps flowing after its subscription let go), so not shown.
+      if (client_log().should_log(spdlog::level::debug))
+        client_log().debug("could not route message {}", msg.render());
+      continue;
     }
-    co_await reader_wake_.wait();
-    if (stopping()) co_return;
+    p->batch.bytes.add(sizeof(ResponseMessage) + msg.size() * sizeof(std::string) + (*body)->size());
+    p->batch.messages.push_back(std::move(msg));
   }
+  // One push and one wake-up per request and read. A released route drops its batch here.
+  for (auto& q : pending_)
+    if (q.route && q.route->tx && !q.batch.messages.empty()) (void)q.route->tx->try_send(std::move(q.batch));
+  pending_.clear();
+  if (broken) {
+    finish(std::move(*broken));
+    return false;
+  }
+  return true;
 }
 
 void ClientState::finish(Error why) {
@@ -249,68 +257,35 @@ void ClientState::finish(Error why) {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  for (auto& [id, route] : routes) {
-    {
-      std::lock_guard lock(route->mutex);
-      route->ended = true;
-    }
-    route->consumer_wake.notify();
-  }
-  for (auto& job : writes) {
-    if (!job.done) continue;
-    {
-      std::lock_guard lock(job.done->mutex);
-      job.done->finished = true;
-      job.done->error = why;
-    }
-    job.done->wake.notify();
-  }
-  reader_wake_.notify();
+  // Closing every route's sender: what is buffered is still delivered, then the end.
+  for (auto& [id, route] : routes) route->tx.reset();
+  for (auto& job : writes)
+    if (job.done) job.done->set(why);
+  gate_->wake.notify();
 }
 
 }  // namespace detail
 
 // ---- Subscription ----
 
-namespace {
-
-// The runtime's waits are safe only inside a task on a strand; callers may await us from a plain pool
-// coroutine (block_on, spawn_detached). So every wait of ours runs on the client's strand, and only
-// when there is nothing to take without waiting.
-runtime::Async<void> wait_for_item(std::shared_ptr<detail::Route> route) {
-  for (;;) {
-    {
-      std::lock_guard lock(route->mutex);
-      if (!route->items.empty() || route->ended || route->released) break;
-    }
-    co_await route->consumer_wake.wait();
-  }
-}
-
-runtime::Async<void> wait_written(std::shared_ptr<detail::WriteDone> done) {
-  for (;;) {
-    {
-      std::lock_guard lock(done->mutex);
-      if (done->finished) break;
-    }
-    co_await done->wake.wait();
-  }
-}
-
-}  // namespace
-
 Subscription::Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
-                           std::int32_t request_id, std::optional<RequestMessage> cancel)
+                           runtime::Receiver<detail::RoutedBatch> rx, std::int32_t request_id,
+                           std::optional<RequestMessage> cancel)
     : state_(std::move(state)),
       route_(std::move(route)),
+      rx_(std::make_unique<runtime::Receiver<detail::RoutedBatch>>(std::move(rx))),
       request_id_(request_id),
       cancel_(std::move(cancel)) {}
 
 Subscription::Subscription(Subscription&& other) noexcept
     : state_(std::move(other.state_)),
       route_(std::move(other.route_)),
+      rx_(std::move(other.rx_)),
       request_id_(other.request_id_),
-      cancel_(std::move(other.cancel_)) {
+      cancel_(std::move(other.cancel_)),
+      unread_(std::move(other.unread_)),
+      unread_batch_(std::exchange(other.unread_batch_, 0)),
+      unread_pos_(std::exchange(other.unread_pos_, 0)) {
   other.cancel_.reset();
 }
 
@@ -319,43 +294,63 @@ Subscription& Subscription::operator=(Subscription&& other) noexcept {
     release();
     state_ = std::move(other.state_);
     route_ = std::move(other.route_);
+    rx_ = std::move(other.rx_);
     request_id_ = other.request_id_;
     cancel_ = std::move(other.cancel_);
     other.cancel_.reset();
+    unread_ = std::move(other.unread_);
+    unread_batch_ = std::exchange(other.unread_batch_, 0);
+    unread_pos_ = std::exchange(other.unread_pos_, 0);
   }
   return *this;
 }
 
+Subscription::Subscription() = default;
+
 Subscription::~Subscription() { release(); }
 
 runtime::Async<SubscriptionItem> Subscription::next() {
-  if (!route_) co_return EndOfStream{};
-  auto route = route_;
   for (;;) {
-    std::optional<SubscriptionItem> item;
-    bool was_full = false;
-    {
-      std::lock_guard lock(route->mutex);
-      if (!route->items.empty()) {
-        was_full = route->items.size() >= SUBSCRIPTION_BUFFER;
-        item.emplace(std::move(route->items.front()));
-        route->items.pop_front();
-      } else if (route->ended || route->released) {
-        co_return EndOfStream{};
-      }
+    while (unread_batch_ < unread_.size() && unread_pos_ == unread_[unread_batch_].messages.size()) {
+      unread_[unread_batch_++].bytes = {};
+      unread_pos_ = 0;
     }
-    if (item) {
-      if (was_full) state_->wake_reader();
-      co_return std::move(*item);
-    }
-    auto waiting = asio::co_spawn(state_->strand(), wait_for_item(route), asio::use_awaitable);
-    co_await std::move(waiting);
+    if (unread_batch_ < unread_.size()) co_return std::move(unread_[unread_batch_].messages[unread_pos_++]);
+    unread_.clear();
+    unread_batch_ = 0;
+    if (!rx_) co_return EndOfStream{};
+    // GCC 12: named co_await operand, see common/workarounds.hpp
+    auto receiving = rx_->recv_all(unread_);
+    if (!co_await std::move(receiving)) co_return EndOfStream{};
   }
+}
+
+runtime::Async<bool> Subscription::next_batch(std::vector<ResponseMessage>& out) {
+  const std::size_t before = out.size();
+  for (auto b = unread_batch_; b < unread_.size(); ++b) {
+    auto& msgs = unread_[b].messages;
+    for (auto i = b == unread_batch_ ? unread_pos_ : 0; i < msgs.size(); ++i)
+      out.push_back(std::move(msgs[i]));
+  }
+  unread_.clear();
+  unread_batch_ = unread_pos_ = 0;
+  if (out.size() > before) co_return true;
+  if (!rx_) co_return false;
+  std::vector<detail::RoutedBatch> batches;
+  // GCC 12: named co_await operand, see common/workarounds.hpp
+  auto receiving = rx_->recv_all(batches);
+  if (!co_await std::move(receiving)) co_return false;
+  for (auto& b : batches)
+    for (auto& m : b.messages) out.push_back(std::move(m));
+  co_return true;
 }
 
 void Subscription::release() {
   if (!route_) return;
   state_->release_route(request_id_, route_);
+  rx_.reset();  // drops what is still buffered, giving its bytes back to the reader
+  unread_.clear();
+  unread_batch_ = unread_pos_ = 0;
   // The cancel is queued, not awaited: a releasing task must not wait on the gateway.
   if (cancel_) state_->enqueue_write(cancel_->frame(), nullptr);
   cancel_.reset();
@@ -376,23 +371,21 @@ int GatewayClient::server_version() const { return state_->server_version(); }
 
 std::int32_t GatewayClient::next_request_id() { return next_request_id_.fetch_add(1); }
 
+const runtime::PoolStrand& GatewayClient::strand() const { return state_->strand(); }
+
 runtime::Async<Result<Subscription>> GatewayClient::send_request(
     std::int32_t request_id, RequestMessage request, std::optional<RequestMessage> cancel_on_release) {
-  auto route = state_->open_route(request_id);
-  if (!route) co_return err(std::move(route).error());
-  Subscription sub(state_, std::move(route).value(), request_id, std::move(cancel_on_release));
+  auto opened = state_->open_route(request_id);
+  if (!opened) co_return err(std::move(opened).error());
+  Subscription sub(state_, std::move(opened->route), std::move(opened->rx), request_id,
+                   std::move(cancel_on_release));
   auto done = std::make_shared<detail::WriteDone>();
   if (!state_->enqueue_write(request.frame(), done)) {
     sub.cancel_.reset();  // nothing went out, so there is nothing to cancel
     co_return err(state_->closed_reason().value_or(Error::of(Error::Kind::Shutdown)));
   }
-  auto writing = asio::co_spawn(state_->strand(), wait_written(done), asio::use_awaitable);
-  co_await std::move(writing);
-  std::optional<Error> failure;
-  {
-    std::lock_guard lock(done->mutex);
-    failure = done->error;
-  }
+  auto writing = done->wait();
+  const std::optional<Error> failure = co_await std::move(writing);
   if (failure) {
     sub.cancel_.reset();
     co_return err(*failure);

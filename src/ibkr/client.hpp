@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "ibkr/error.hpp"
 #include "ibkr/wire/message_ids.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/executor.hpp"
 
 namespace vantrel::ibkr {
@@ -23,11 +25,13 @@ namespace vantrel::ibkr {
 namespace detail {
 class ClientState;
 struct Route;
+struct RoutedBatch;
 }  // namespace detail
 
-// Messages a subscription may hold unread before the reader waits for its consumer. The reader then
-// stops reading the socket: a slow consumer slows the connection instead of growing memory.
-inline constexpr std::size_t SUBSCRIPTION_BUFFER = 1024;
+// Routed messages (their fields and bookkeeping, in bytes) that the subscriptions of one connection
+// may hold unread together before the reader stops reading the socket; it reads on once they are
+// down to half. No subscription waits for another below it, and nothing is ever dropped for room.
+inline constexpr std::size_t ROUTE_BUFFER_BYTES = 16u * 1024 * 1024;
 
 struct EndOfStream {
   bool operator==(const EndOfStream&) const = default;
@@ -38,7 +42,7 @@ using SubscriptionItem = std::variant<ResponseMessage, EndOfStream>;
 // The stream of messages for one request id. Move-only; destroying it releases it.
 class Subscription {
  public:
-  Subscription() = default;  // an empty subscription: next() ends at once
+  Subscription();  // an empty subscription: next() ends at once
   Subscription(Subscription&& other) noexcept;
   Subscription& operator=(Subscription&& other) noexcept;
   Subscription(const Subscription&) = delete;
@@ -49,6 +53,9 @@ class Subscription {
   // The next message; EndOfStream once the connection closed, failed or shut down, or after release().
   // Messages buffered before the end are delivered first. One caller at a time.
   runtime::Async<SubscriptionItem> next();
+  // Every message buffered for the request, appended to out in order; waits while there is none. False
+  // (nothing appended) at the end of the stream, as next() gives EndOfStream. One caller at a time.
+  runtime::Async<bool> next_batch(std::vector<ResponseMessage>& out);
   // Idempotent: stops routing to this request and, when a cancel message was given, sends it in the
   // background without waiting.
   void release();
@@ -56,12 +63,19 @@ class Subscription {
  private:
   friend class GatewayClient;
   Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
-               std::int32_t request_id, std::optional<RequestMessage> cancel);
+               runtime::Receiver<detail::RoutedBatch> rx, std::int32_t request_id,
+               std::optional<RequestMessage> cancel);
 
   std::shared_ptr<detail::ClientState> state_;
   std::shared_ptr<detail::Route> route_;
+  std::unique_ptr<runtime::Receiver<detail::RoutedBatch>> rx_;
   std::int32_t request_id_ = 0;
   std::optional<RequestMessage> cancel_;
+  // Taken from the route, not yet returned by next(); a batch's bytes go back to the reader when its
+  // last message is returned.
+  std::vector<detail::RoutedBatch> unread_;
+  std::size_t unread_batch_ = 0;
+  std::size_t unread_pos_ = 0;
 };
 
 class GatewayClient {
@@ -78,6 +92,8 @@ class GatewayClient {
   std::int32_t next_request_id();
   // The next order id of the set-up; -1 when the set-up ended without one.
   std::int32_t next_order_id() const { return next_order_id_; }
+  // The strand of the connection's reader and writer; the subscription forwarders run on it.
+  const runtime::PoolStrand& strand() const;
 
   // Opens the route for request_id, then writes the request whole under the write lock. Errors: the
   // connection is gone (the error that ended it, or "Shutdown"), the write failed, or request_id is

@@ -3,8 +3,10 @@
 // itself holds only a reference, so the reader never keeps the client alive: when the last holder lets
 // the client go, the reader is told to stop and the socket closes.
 //
-// Every use of the socket (read, write, close) runs on `strand`, so socket calls never overlap.
+// Every use of the socket (read, write, close) runs on `strand`, so socket calls never overlap. The
+// subscription forwarders run there too: a route's batch reaches its forwarder without a thread switch.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -12,36 +14,86 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "ibkr/error.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/response.hpp"
 #include "runtime/async.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/executor.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace vantrel::ibkr::detail {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::any_io_executor>;
+using Strand = runtime::PoolStrand;
 
-// The buffer between the reader and one subscription.
+// The bytes routed to subscriptions and not yet taken by them, over every route of one connection.
+// The reader stops reading the socket above ROUTE_BUFFER_BYTES and goes on below half of it.
+struct ReaderGate {
+  std::atomic<std::size_t> buffered{0};
+  std::atomic<bool> paused{false};
+  runtime::Notify wake;  // the reader's: room again, or shutdown
+
+  void release(std::size_t n);
+};
+
+// The gate's share of one batch, given back however the batch goes (taken, dropped, released).
+class BufferedBytes {
+ public:
+  BufferedBytes() = default;
+  BufferedBytes(std::shared_ptr<ReaderGate> gate, std::size_t n) : gate_(std::move(gate)), n_(n) {
+    gate_->buffered.fetch_add(n_);
+  }
+  BufferedBytes(BufferedBytes&& o) noexcept : gate_(std::move(o.gate_)), n_(o.n_) {}
+  BufferedBytes& operator=(BufferedBytes&& o) noexcept {
+    if (this != &o) {
+      give_back();
+      gate_ = std::move(o.gate_);
+      n_ = o.n_;
+    }
+    return *this;
+  }
+  BufferedBytes(const BufferedBytes&) = delete;
+  BufferedBytes& operator=(const BufferedBytes&) = delete;
+  ~BufferedBytes() { give_back(); }
+  void add(std::size_t n) {
+    gate_->buffered.fetch_add(n);
+    n_ += n;
+  }
+
+ private:
+  void give_back() {
+    if (gate_) std::exchange(gate_, nullptr)->release(n_);
+  }
+  std::shared_ptr<ReaderGate> gate_;
+  std::size_t n_ = 0;
+};
+
+// What one socket read routed to one request.
+struct RoutedBatch {
+  std::vector<ResponseMessage> messages;
+  BufferedBytes bytes;
+};
+
+// The reader's end of one request's route; the subscription holds the receiving end. The connection's
+// end closes the sender (what is buffered is still delivered); a release closes the receiver.
 struct Route {
-  std::mutex mutex;
-  std::deque<ResponseMessage> items;
-  bool ended = false;     // the connection is gone: what is buffered is still delivered
-  bool released = false;  // the subscription let go: nothing more is delivered
-  runtime::Notify consumer_wake;
+  explicit Route(runtime::Sender<RoutedBatch> s) : tx(std::move(s)) {}
+  std::optional<runtime::Sender<RoutedBatch>> tx;  // on the strand only; reset when the connection ends
 };
 
-struct WriteDone {
-  std::mutex mutex;
-  bool finished = false;
-  std::optional<Error> error;
-  runtime::Notify wake;
+struct OpenedRoute {
+  std::shared_ptr<Route> route;
+  runtime::Receiver<RoutedBatch> rx;
 };
+
+// A write's outcome: nothing, or the error that stopped it.
+using WriteDone = runtime::OneShot<std::optional<Error>>;
 
 class ClientState : public std::enable_shared_from_this<ClientState> {
  public:
@@ -56,13 +108,12 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   void request_shutdown();
 
   // Registers the route before the request goes out, so no answer can arrive unrouted.
-  Result<std::shared_ptr<Route>> open_route(std::int32_t request_id);
-  // Removes the route if it is still the one registered for request_id and marks it released.
+  Result<OpenedRoute> open_route(std::int32_t request_id);
+  // Removes the route if it is still the one registered for request_id.
   void release_route(std::int32_t request_id, const std::shared_ptr<Route>& route);
   // Queues one whole frame for the writer; false when the connection is gone. done may be null.
   bool enqueue_write(std::string frame, std::shared_ptr<WriteDone> done);
   std::optional<Error> closed_reason();
-  void wake_reader() { reader_wake_.notify(); }
 
  private:
   friend runtime::Async<void> run_reader(std::shared_ptr<ClientState> self);
@@ -70,7 +121,8 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
 
   runtime::Async<void> read_loop();
   runtime::Async<void> write_loop();
-  runtime::Async<void> deliver(ResponseMessage& msg);  // moves msg out when delivered
+  // Routes every complete frame buffered; false when the stream cannot go on (finish() was called).
+  bool route_frames();
   bool stopping();
   // On the strand: records why the connection ended (first reason wins) and ends everything.
   void finish(Error why);
@@ -92,7 +144,15 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   bool reader_started_ = false;
 
   std::atomic<bool> shutdown_requested_{false};
-  runtime::Notify reader_wake_;  // room in a full route, a release, or shutdown
+  std::shared_ptr<ReaderGate> gate_ = std::make_shared<ReaderGate>();
+
+  // Reader only: the routes one read's frames go to, looked up once per read.
+  struct Pending {
+    std::int32_t request_id;
+    std::shared_ptr<Route> route;  // null: no open request takes it
+    RoutedBatch batch;
+  };
+  std::vector<Pending> pending_;
 };
 
 }  // namespace vantrel::ibkr::detail

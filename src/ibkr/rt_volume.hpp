@@ -8,7 +8,7 @@
 #include "common/market_events.hpp"
 #include "ibkr/client.hpp"
 #include "ibkr/codec/market_data_codec.hpp"
-#include "runtime/channel.hpp"
+#include "ibkr/subscription_forwarder.hpp"
 
 namespace vantrel::ibkr {
 
@@ -16,6 +16,6 @@ inline constexpr std::size_t VOLUME_CHANNEL_CAPACITY = 200;
 
 // Like subscribe_market_depth, but nothing is sent to the gateway when the forwarder ends, and the
 // forwarder notices a dropped receiver only at the next usable RT Volume tick.
-runtime::Receiver<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> client, std::string symbol);
+Subscribed<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> client, std::string symbol);
 
 }  // namespace vantrel::ibkr

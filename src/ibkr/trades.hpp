@@ -7,14 +7,15 @@
 #include "common/market_events.hpp"
 #include "ibkr/client.hpp"
 #include "ibkr/codec/trades_codec.hpp"
-#include "runtime/channel.hpp"
+#include "ibkr/subscription_forwarder.hpp"
 
 namespace vantrel::ibkr {
 
 inline constexpr std::size_t TRADE_CHANNEL_CAPACITY = 1000;
 
 // Like subscribe_market_depth: returns at once; the forwarder ends when the request fails, the stream
-// ends or a trade finds the receiver gone (the gateway then gets CancelTickByTickData).
-runtime::Receiver<TradeEvent> subscribe_trades(std::shared_ptr<GatewayClient> client, std::string symbol);
+// ends, a trade finds the receiver gone or the handle is aborted (the gateway then gets
+// CancelTickByTickData).
+Subscribed<TradeEvent> subscribe_trades(std::shared_ptr<GatewayClient> client, std::string symbol);
 
 }  // namespace vantrel::ibkr

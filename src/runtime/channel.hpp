@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "runtime/async.hpp"
 #include "runtime/detail/event.hpp"
@@ -82,6 +83,54 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
     }
   }
 
+  // Sends every item of items in order with one wake-up per push, waiting while full; leaves items
+  // empty. Returns false once the receiver is gone: what was not yet pushed is dropped.
+  Async<bool> send_all(std::vector<T>& items) {
+    auto cs = co_await asio::this_coro::cancellation_state;
+    detail::throw_if_aborted(cs);
+    auto st = st_;
+    std::size_t done = 0;
+    while (done < items.size()) {
+      auto seen = st->writable.epoch();
+      std::shared_ptr<Notify> n;
+      std::size_t pushed = 0;
+      {
+        std::lock_guard lk(st->mutex);
+        if (!st->receiver_alive) {
+          items.clear();
+          co_return false;
+        }
+        const std::size_t room = st->capacity - std::min(st->capacity, st->items.size());
+        pushed = std::min(room, items.size() - done);
+        for (std::size_t i = 0; i < pushed; ++i) st->items.push_back(std::move(items[done + i]));
+        n = st->notify;
+      }
+      if (pushed > 0) {
+        done += pushed;
+        st->readable.wake_all();
+        if (n) n->notify();
+        continue;
+      }
+      co_await st->writable.wait(seen);
+    }
+    items.clear();
+    co_return true;
+  }
+
+  // Never waits: false (value dropped) when the receiver is gone or the channel is full.
+  bool try_send(T value) {
+    std::shared_ptr<Notify> n;
+    {
+      std::lock_guard lk(st_->mutex);
+      if (!st_->receiver_alive || st_->items.size() >= st_->capacity) return false;
+      st_->items.push_back(std::move(value));
+      n = st_->notify;
+    }
+    st_->readable.wake_all();
+    if (n) n->notify();
+    return true;
+  }
+
   bool receiver_gone() const {
     std::lock_guard lk(st_->mutex);
     return !st_->receiver_alive;
@@ -136,6 +185,38 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
       if (auto r = try_recv(); r.state != TryRecv<T>::State::Empty) co_return std::move(r.item);
       co_await st->readable.wait(seen);
     }
+  }
+
+  // Every buffered item, appended to out in order; false once the sender is gone and nothing is left.
+  Async<bool> recv_all(std::vector<T>& out) {
+    auto cs = co_await asio::this_coro::cancellation_state;
+    detail::throw_if_aborted(cs);
+    auto st = st_;
+    for (;;) {
+      auto seen = st->readable.epoch();
+      switch (try_recv_all(out)) {
+        case TryRecv<T>::State::Item:
+          co_return true;
+        case TryRecv<T>::State::Closed:
+          co_return false;
+        case TryRecv<T>::State::Empty:
+          break;
+      }
+      co_await st->readable.wait(seen);
+    }
+  }
+
+  // Never waits. Item: every buffered item was appended to out, in order, under one lock.
+  typename TryRecv<T>::State try_recv_all(std::vector<T>& out) {
+    using S = typename TryRecv<T>::State;
+    {
+      std::lock_guard lk(st_->mutex);
+      if (st_->items.empty()) return st_->sender_alive ? S::Empty : S::Closed;
+      for (auto& item : st_->items) out.push_back(std::move(item));
+      st_->items.clear();
+    }
+    st_->writable.wake_all();
+    return S::Item;
   }
 
   // Never waits.

@@ -44,14 +44,14 @@ Async<void> fulfil(Async<T> body, std::promise<T>* out) {
 void check_not_on_pool();  // throws std::logic_error: blocking a pool thread can starve the pool
 }  // namespace detail
 
-// Runs body on the pool and blocks the calling (non-pool) thread until it ends; rethrows what it threw.
-// For main() and tests.
+// Runs body on a strand of the pool and blocks the calling (non-pool) thread until it ends; rethrows what it
+// threw. For main() and tests.
 template <class T>
 T block_on(Async<T> body) {
   detail::check_not_on_pool();
   std::promise<T> done;
   auto result = done.get_future();
-  asio::co_spawn(executor(), detail::fulfil<T>(std::move(body), &done), asio::detached);
+  asio::co_spawn(make_pool_strand(), detail::fulfil<T>(std::move(body), &done), asio::detached);
   return result.get();
 }
 inline void block_on(Async<void> body) { block_on<void>(std::move(body)); }

@@ -5,5 +5,6 @@
 #include "runtime/interval.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"

@@ -17,7 +17,8 @@ namespace vantrel::runtime {
 
 namespace detail {
 struct TaskState {
-  PoolStrand strand = make_pool_strand();
+  explicit TaskState(PoolStrand s) : strand(std::move(s)) {}
+  PoolStrand strand;
   // signal and ended_on_strand are touched on the strand only: the coroutine runs there, so
   // an emit never races the slot's use by the operation being awaited.
   asio::cancellation_signal signal;
@@ -64,8 +65,10 @@ Async<void> TaskHandle::join() {
 
 bool TaskHandle::finished() const { return !state_ || state_->finished.load(); }
 
-TaskHandle spawn(Async<void> body) {
-  auto st = std::make_shared<detail::TaskState>();
+TaskHandle spawn(Async<void> body) { return spawn(make_pool_strand(), std::move(body)); }
+
+TaskHandle spawn(PoolStrand strand, Async<void> body) {
+  auto st = std::make_shared<detail::TaskState>(std::move(strand));
   asio::co_spawn(st->strand, detail::run_task(std::move(body)),
                  asio::bind_cancellation_slot(st->signal.slot(),
                                               asio::bind_executor(st->strand, [st](std::exception_ptr) {
@@ -77,7 +80,9 @@ TaskHandle spawn(Async<void> body) {
 }
 
 void spawn_detached(Async<void> body) {
-  asio::co_spawn(executor(), std::move(body), [](std::exception_ptr) {});
+  // A strand, not the bare pool: the runtime's waits resume and clear their cancellation slots on the
+  // coroutine's executor, which is safe only when that executor runs one thing at a time.
+  asio::co_spawn(make_pool_strand(), std::move(body), [](std::exception_ptr) {});
 }
 
 }  // namespace vantrel::runtime

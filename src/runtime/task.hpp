@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "runtime/async.hpp"
+#include "runtime/executor.hpp"
 
 namespace vantrel::runtime {
 
@@ -29,14 +30,17 @@ class TaskHandle {  // move-only
   bool valid() const { return state_ != nullptr; }
 
  private:
-  friend TaskHandle spawn(Async<void> body);
+  friend TaskHandle spawn(PoolStrand strand, Async<void> body);
   explicit TaskHandle(std::shared_ptr<detail::TaskState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::TaskState> state_;
 };
 
 // On executor(), on a strand of its own. An exception escaping body ends the task and is swallowed.
 TaskHandle spawn(Async<void> body);
-// Nobody keeps a handle; an escaping exception is swallowed.
+// On the given strand, shared with other work: tasks that hand items to one another there wake each
+// other without crossing threads.
+TaskHandle spawn(PoolStrand strand, Async<void> body);
+// Nobody keeps a handle; on a strand of its own like spawn(). An escaping exception is swallowed.
 void spawn_detached(Async<void> body);
 
 }  // namespace vantrel::runtime

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "book/book_stats.hpp"
 #include "book/order_book.hpp"
@@ -34,6 +35,8 @@ struct AppState {
   runtime::AsyncMutex<std::optional<runtime::TaskHandle>> depth_task;
   runtime::AsyncMutex<std::optional<runtime::TaskHandle>> trade_task;
   runtime::AsyncMutex<std::optional<runtime::TaskHandle>> volume_task;
+  // The session's subscription forwarders, ended and joined by stop_session after the feed tasks.
+  runtime::AsyncMutex<std::vector<runtime::TaskHandle>> forwarders;
   const Args args;
   runtime::AsyncMutex<double> total_volume{0.0};
   runtime::AsyncMutex<double> vwap{0.0};

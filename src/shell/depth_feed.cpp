@@ -7,6 +7,7 @@
 #endif
 
 #include <utility>
+#include <vector>
 
 #include "book/price_levels.hpp"
 #include "common/log.hpp"
@@ -97,6 +98,7 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
   depth_rx.set_notify(wake);
   runtime::Interval interval(DEPTH_EMIT_INTERVAL);
   bool book_changed = false;
+  std::vector<DepthEvent> events;
 
   for (;;) {
     if (shutdown_rx.has_changed()) {
@@ -109,16 +111,18 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
     // The stop always publishes true before the sender goes; a sender gone without it still ends the task.
     if (shutdown_rx.sender_gone()) co_return;
 
-    auto next = depth_rx.try_recv();
-    if (next.state == runtime::TryRecv<DepthEvent>::State::Item) {
+    // Everything the channel holds, under one hold of the book's lock.
+    const auto next = depth_rx.try_recv_all(events);
+    if (next == runtime::TryRecv<DepthEvent>::State::Item) {
       {
         auto b = co_await state->book.lock();
-        book::apply_depth_event(*b, std::move(*next.item));
+        for (auto& ev : events) book::apply_depth_event(*b, std::move(ev));
       }
+      events.clear();
       book_changed = true;
       continue;
     }
-    if (next.state == runtime::TryRecv<DepthEvent>::State::Closed) {
+    if (next == runtime::TryRecv<DepthEvent>::State::Closed) {
       co_await end_of_stream(*app, *state);
       co_return;
     }

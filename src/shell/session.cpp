@@ -49,6 +49,18 @@ runtime::Async<void> stop_session(AppState& state) {
       co_await handle.join();
     }
   }
+  {
+    // Ended the way a gone receiver ends them (their log lines and cancels), so the old connection
+    // closes now rather than at its next message.
+    auto forwarders = co_await state.forwarders.lock();
+    for (auto& f : *forwarders) f.abort();
+    for (auto& f : *forwarders) {
+      // GCC 12: named co_await operand, see common/workarounds.hpp
+      auto joining = f.join();
+      co_await std::move(joining);
+    }
+    forwarders->clear();
+  }
   *co_await state.connected.lock() = false;
   *co_await state.total_volume.lock() = 0.0;
   *co_await state.vwap.lock() = 0.0;
@@ -81,9 +93,15 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   const std::int32_t rows = rows_to_request(depth, state->args.ibkr_rows);
   *co_await state->ibkr_rows.lock() = rows;
 
-  auto depth_rx = ibkr::subscribe_market_depth(client, symbol, rows);
-  auto trade_rx = ibkr::subscribe_trades(client, symbol);
-  auto volume_rx = ibkr::subscribe_rt_volume(client, symbol);
+  auto depth_sub = ibkr::subscribe_market_depth(client, symbol, rows);
+  auto trade_sub = ibkr::subscribe_trades(client, symbol);
+  auto volume_sub = ibkr::subscribe_rt_volume(client, symbol);
+  {
+    auto forwarders = co_await state->forwarders.lock();
+    forwarders->push_back(std::move(depth_sub.forwarder));
+    forwarders->push_back(std::move(trade_sub.forwarder));
+    forwarders->push_back(std::move(volume_sub.forwarder));
+  }
 
   *co_await state->connected.lock() = true;
   (void)emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
@@ -95,11 +113,11 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
 
   auto depth_task =
-      runtime::spawn(run_depth_feed(app, state, std::move(depth_rx), std::move(depth_shutdown)));
+      runtime::spawn(run_depth_feed(app, state, std::move(depth_sub.rx), std::move(depth_shutdown)));
   *co_await state->depth_task.lock() = std::move(depth_task);
-  auto trade_task = runtime::spawn(run_trade_feed(app, std::move(trade_rx), std::move(trade_shutdown)));
+  auto trade_task = runtime::spawn(run_trade_feed(app, std::move(trade_sub.rx), std::move(trade_shutdown)));
   *co_await state->trade_task.lock() = std::move(trade_task);
-  auto volume_task = runtime::spawn(run_volume_feed(state, std::move(volume_rx), std::move(shutdown_rx)));
+  auto volume_task = runtime::spawn(run_volume_feed(state, std::move(volume_sub.rx), std::move(shutdown_rx)));
   *co_await state->volume_task.lock() = std::move(volume_task);
 
   client.reset();

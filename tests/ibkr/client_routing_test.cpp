@@ -274,19 +274,39 @@ TEST_F(IbkrClient, ReleaseSendsTheCancelOnce) {
                                        ElementsAre("999", "req9001"), ElementsAre("999", "req9002")));
 }
 
-// The reader waits for a slow consumer instead of buffering without end; releasing that consumer
-// frees the reader for everyone else.
-TEST_F(IbkrClient, FullSubscriptionHoldsTheReaderUntilReleased) {
+// A subscription left unread holds nobody else: the reader goes on routing to the others, and the slow
+// one still gets every message, in order, when it reads.
+TEST_F(IbkrClient, UnreadSubscriptionDoesNotHoldTheOthers) {
   auto c = connect();
   ASSERT_TRUE(c);
   auto slow = open(*c, 9000);
   auto other = open(*c, 9001);
-  for (std::size_t i = 0; i < SUBSCRIPTION_BUFFER + 10; ++i) gw.send(0, tick_string(9000, std::to_string(i)));
+  constexpr std::size_t n = 5000;
+  for (std::size_t i = 0; i < n; ++i) gw.send(0, tick_string(9000, std::to_string(i)));
   gw.send(0, tick_string(9001, "behind the flood"));
-  // The first message of the flood is the oldest one buffered.
-  EXPECT_THAT(next_fields(slow), ElementsAre("46", "6", "9000", "48", "0"));
-  EXPECT_FALSE(next_within(other, std::chrono::milliseconds(300)))
-      << "the reader should be held by the full buffer";
+  EXPECT_THAT(next_fields(other), ElementsAre("46", "6", "9001", "48", "behind the flood"));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fields = next_fields(slow);
+    ASSERT_EQ(fields.size(), 5u);
+    ASSERT_EQ(fields[4], std::to_string(i));
+  }
+}
+
+// Past the byte bound over all routes the reader stops reading the socket rather than buffer without
+// end; releasing the subscription that holds the bytes frees it.
+TEST_F(IbkrClient, ByteBoundHoldsTheReaderUntilReleased) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto slow = open(*c, 9000);
+  auto other = open(*c, 9001);
+  const std::string big(60 * 1024, 'x');
+  // The bound plus more than the loopback socket buffers can hold between the gateway and the reader.
+  const std::size_t n = (ROUTE_BUFFER_BYTES + 24 * 1024 * 1024) / big.size();
+  for (std::size_t i = 0; i < n; ++i) gw.send(0, tick_string(9000, big));
+  gw.send(0, tick_string(9001, "behind the flood"));
+  EXPECT_THAT(next_fields(slow), ElementsAre("46", "6", "9000", "48", big));
+  EXPECT_FALSE(next_within(other, std::chrono::milliseconds(500)))
+      << "the reader should be held by the bound";
   slow.release();
   EXPECT_THAT(next_fields(other), ElementsAre("46", "6", "9001", "48", "behind the flood"));
 }
@@ -295,7 +315,7 @@ TEST_F(IbkrClient, SlowConsumerGetsEveryMessageInOrder) {
   auto c = connect();
   ASSERT_TRUE(c);
   auto sub = open(*c, 9000);
-  const std::size_t n = SUBSCRIPTION_BUFFER * 3;
+  const std::size_t n = 3000;
   for (std::size_t i = 0; i < n; ++i) gw.send(0, tick_string(9000, std::to_string(i)));
   for (std::size_t i = 0; i < n; ++i) {
     auto fields = next_fields(sub);

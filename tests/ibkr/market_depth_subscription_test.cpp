@@ -1,4 +1,5 @@
-// The market-depth forwarder against the fake gateway: log lines, events, the end and the cancel.
+// The market-depth forwarder against the fake gateway: its request, events, log lines and full channel
+// (what all three forwarders share is in forwarder_test.cpp).
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -15,9 +16,9 @@
 #include "ibkr/market_depth.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
+#include "subscription_fixture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
-#include "subscription_fixture.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -43,7 +44,7 @@ class IbkrMarketDepth : public test::SubscriptionTest {
   IbkrMarketDepth() : SubscriptionTest("Market depth") {}
   // Subscribes and waits until the request reached the gateway and the forwarder is active.
   runtime::Receiver<DepthEvent> subscribed(std::shared_ptr<GatewayClient> c, std::int32_t rows = 10) {
-    auto rx = subscribe_market_depth(std::move(c), "AAPL", rows);
+    auto rx = keep(subscribe_market_depth(std::move(c), "AAPL", rows));
     wait_started("10");
     return rx;
   }
@@ -90,7 +91,7 @@ TEST_F(IbkrMarketDepth, ServerVersion145RefusesBeforeAnythingIsSent) {
   gw.set_server_version(145);
   auto c = connect();
   ASSERT_TRUE(c);
-  auto rx = subscribe_market_depth(c, "AAPL", 10);
+  auto rx = keep(subscribe_market_depth(c, "AAPL", 10));
   auto end = recv_within(rx);
   ASSERT_TRUE(end) << "the channel closes";
   EXPECT_FALSE(*end) << "without any event";
@@ -116,7 +117,7 @@ TEST_F(IbkrMarketDepth, RequestThatCannotBeSentClosesTheChannel) {
     if (!refused) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(refused);
-  auto rx = subscribe_market_depth(c, "AAPL", 10);
+  auto rx = keep(subscribe_market_depth(c, "AAPL", 10));
   auto end = recv_within(rx);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
@@ -124,59 +125,6 @@ TEST_F(IbkrMarketDepth, RequestThatCannotBeSentClosesTheChannel) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to subscribe to market depth for AAPL: "));
   EXPECT_THAT(lines(warn), ::testing::IsEmpty());
-}
-
-TEST_F(IbkrMarketDepth, DroppedReceiverEndsAtTheNextRowAndCancels) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  { auto rx = subscribed(c); }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL")) << "not before the next row";
-  for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "11"));
-
-  gw.send(0, error_message(187, 9000, 2180, "a notice does not end it"));
-  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Depth notice for AAPL: a notice does not end it", 5s));
-  EXPECT_FALSE(logs.contains(warn, IBKR, "Market depth stream ended for AAPL"));
-
-  gw.send(0, market_depth(9000, 0, 0, 1, 10, 1));
-  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "Market depth stream ended for AAPL", 5s));
-  auto cancel = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "11"); });
-  ASSERT_TRUE(cancel);
-  // The subscription keeps no SMART-depth flag for the cancel: "0" goes out.
-  EXPECT_THAT(cancel->fields, ElementsAre("11", "1", "9000", "0"));
-}
-
-TEST_F(IbkrMarketDepth, ForwarderHoldsItsOwnShareOfTheClient) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  auto rx = subscribed(c);
-  c.reset();  // the caller lets go: the forwarder's share keeps the connection
-  gw.send(0, market_depth(9000, 0, 0, 1, 10, 5));
-  auto ev = recv_within(rx);
-  ASSERT_TRUE(ev && *ev);
-  EXPECT_EQ((*ev)->size, 5);
-  EXPECT_FALSE(gw.wait_closed(0, 100ms));
-
-  { auto gone = std::move(rx); }
-  gw.send(0, market_depth(9000, 1, 0, 1, 10, 5));
-  EXPECT_TRUE(gw.wait_closed(0)) << "the forwarder's end released the last share";
-}
-
-TEST_F(IbkrMarketDepth, ConnectionEndDrainsThenClosesTheChannel) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  auto rx = subscribed(c);
-  gw.send(0, market_depth(9000, 0, 0, 1, 10, 1));
-  gw.send(0, market_depth(9000, 1, 0, 1, 10, 2));
-  gw.close(0);
-  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Market depth stream ended for AAPL", 5s));
-  auto a = recv_within(rx);
-  auto b = recv_within(rx);
-  auto end = recv_within(rx);
-  ASSERT_TRUE(a && *a && b && *b && end);
-  EXPECT_EQ((*a)->size, 1);
-  EXPECT_EQ((*b)->size, 2);
-  EXPECT_FALSE(*end);
 }
 
 // With 1000 events unread the forwarder waits at its send holding the 1001st row and reads nothing

@@ -15,9 +15,9 @@
 #include "ibkr/rt_volume.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
+#include "subscription_fixture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
-#include "subscription_fixture.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -41,7 +41,7 @@ class IbkrRtVolume : public test::SubscriptionTest {
  protected:
   IbkrRtVolume() : SubscriptionTest("RT Volume") {}
   runtime::Receiver<VolumeEvent> subscribed(std::shared_ptr<GatewayClient> c) {
-    auto rx = subscribe_rt_volume(std::move(c), "AAPL");
+    auto rx = keep(subscribe_rt_volume(std::move(c), "AAPL"));
     wait_started("1");
     return rx;
   }
@@ -105,23 +105,10 @@ TEST_F(IbkrRtVolume, DroppedReceiverIsNoticedOnlyAtTheNextUsableTickAndNothingIs
   EXPECT_FALSE(logs.contains(warn, IBKR, "RT Volume stream ended for AAPL"));
 
   gw.send(0, tick_string(9000, 48, "1;2;3;4;5"));
-  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "RT Volume stream ended for AAPL", 5s));
+  EXPECT_TRUE(test::ended_within(forwarder()));
+  EXPECT_TRUE(logs.contains(warn, IBKR, "RT Volume stream ended for AAPL"));
   EXPECT_TRUE(gw.wait_closed(0)) << "its end released the last share of the client";
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "2")) << "no CancelMarketData";
-}
-
-TEST_F(IbkrRtVolume, ConnectionEndDrainsThenClosesTheChannel) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  auto rx = subscribed(c);
-  gw.send(0, tick_string(9000, 48, "1;2;3;4;5"));
-  gw.close(0);
-  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "RT Volume stream ended for AAPL", 5s));
-  auto a = recv_within(rx);
-  ASSERT_TRUE(a && *a);
-  auto end = recv_within(rx);
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "ibkr/trades.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
+#include "subscription_fixture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
-#include "subscription_fixture.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -41,7 +41,7 @@ class IbkrTrades : public test::SubscriptionTest {
  protected:
   IbkrTrades() : SubscriptionTest("Trade tick") {}
   runtime::Receiver<TradeEvent> subscribed(std::shared_ptr<GatewayClient> c) {
-    auto rx = subscribe_trades(std::move(c), "AAPL");
+    auto rx = keep(subscribe_trades(std::move(c), "AAPL"));
     wait_started("97");
     return rx;
   }
@@ -79,7 +79,7 @@ TEST_F(IbkrTrades, ServerVersion136RefusesBeforeAnythingIsSent) {
   gw.set_server_version(136);
   auto c = connect();
   ASSERT_TRUE(c);
-  auto rx = subscribe_trades(c, "AAPL");
+  auto rx = keep(subscribe_trades(c, "AAPL"));
   auto end = recv_within(rx);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end) << "closed without any event";
@@ -100,39 +100,6 @@ TEST_F(IbkrTrades, ServerVersion139SendsNoTickCountOrIgnoreSize) {
   ASSERT_TRUE(req);
   EXPECT_EQ(req->fields.size(), 15u);
   EXPECT_EQ(req->fields.back(), "AllLast");
-}
-
-TEST_F(IbkrTrades, DroppedReceiverEndsAtTheNextTradeAndCancels) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  { auto rx = subscribed(c); }
-  gw.send(0, error_message(187, 9000, 354, "an error does not end it"));
-  ASSERT_TRUE(
-      logs.wait_for_message(warn, IBKR, "Trade tick error for AAPL: [354] an error does not end it", 5s));
-  EXPECT_FALSE(logs.contains(warn, IBKR, "Trade tick stream ended for AAPL"));
-  for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "98"));
-
-  gw.send(0, tick_by_tick_trade(9000, 2, 0, 1, 1, 0, "X", ""));
-  EXPECT_TRUE(logs.wait_for_message(warn, IBKR, "Trade tick stream ended for AAPL", 5s));
-  auto cancel = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "98"); });
-  ASSERT_TRUE(cancel);
-  EXPECT_THAT(cancel->fields, ElementsAre("98", "9000"));
-}
-
-TEST_F(IbkrTrades, ConnectionEndDrainsThenClosesTheChannel) {
-  auto c = connect();
-  ASSERT_TRUE(c);
-  auto rx = subscribed(c);
-  c.reset();
-  gw.send(0, tick_by_tick_trade(9000, 2, 1, 1, 1, 0, "X", ""));
-  gw.close(0);
-  ASSERT_TRUE(logs.wait_for_message(warn, IBKR, "Trade tick stream ended for AAPL", 5s));
-  auto a = recv_within(rx);
-  ASSERT_TRUE(a && *a);
-  EXPECT_EQ((*a)->time, "00:00:01");
-  auto end = recv_within(rx);
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end);
 }
 
 }  // namespace

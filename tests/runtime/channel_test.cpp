@@ -160,3 +160,70 @@ TEST(RuntimeChannel, ZeroCapacityActsAsOne) {
 }
 
 }  // namespace
+
+namespace batch {
+using namespace vantrel::runtime;
+using namespace vantrel::runtime::testing;
+
+// send_all fills up to the capacity, waits, and goes on as the receiver takes; try_recv_all takes
+// everything buffered in one go; every item arrives once, in order.
+TEST(RuntimeChannelBatch, SendAllWaitsWhileFullAndEverythingArrivesInOrder) {
+  auto [tx, rx] = channel<int>(1000);
+  std::vector<int> items(2500);
+  for (int i = 0; i < 2500; ++i) items[static_cast<std::size_t>(i)] = i;
+  std::atomic<int> result{-1};
+  auto h = spawn([](Sender<int>& tx, std::vector<int>& items, std::atomic<int>& result) -> Async<void> {
+    const bool ok = co_await tx.send_all(items);
+    result = ok ? 1 : 0;
+  }(tx, items, result));
+  std::vector<int> got;
+  ASSERT_TRUE(eventually([&] {
+    std::vector<int> some;
+    (void)rx.try_recv_all(some);
+    EXPECT_LE(some.size(), 1000u) << "more than the capacity was buffered";
+    got.insert(got.end(), some.begin(), some.end());
+    return got.size() == 2500;
+  }));
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(result.load(), 1);
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+  std::vector<int> none;
+  EXPECT_EQ(rx.try_recv_all(none), TryRecv<int>::State::Empty);
+}
+
+TEST(RuntimeChannelBatch, SendAllReturnsFalseWhenTheReceiverGoesWhileItWaits) {
+  auto [tx, rx] = channel<int>(2);
+  std::vector<int> items{1, 2, 3, 4};
+  std::atomic<int> result{-1};
+  auto h = spawn([](Sender<int>& tx, std::vector<int>& items, std::atomic<int>& result) -> Async<void> {
+    const bool ok = co_await tx.send_all(items);
+    result = ok ? 1 : 0;
+  }(tx, items, result));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), -1) << "it should wait for room";
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(result.load(), 0);
+}
+
+// recv_all hands over what is buffered, then, once the sender is gone and nothing is left, false.
+TEST(RuntimeChannelBatch, RecvAllDrainsThenReportsTheEnd) {
+  auto [tx, rx] = channel<std::string>(10);
+  EXPECT_TRUE(tx.try_send("a"));
+  EXPECT_TRUE(tx.try_send("b"));
+  { auto gone = std::move(tx); }
+  std::vector<std::string> out;
+  EXPECT_TRUE(block_on(rx.recv_all(out)));
+  EXPECT_EQ(out, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(block_on(rx.recv_all(out)));
+  EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(RuntimeChannelBatch, TrySendRefusesWhenFullOrReceiverGone) {
+  auto [tx, rx] = channel<int>(1);
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_FALSE(tx.try_send(2)) << "full";
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.try_send(3)) << "receiver gone";
+}
+}  // namespace batch

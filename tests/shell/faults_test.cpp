@@ -64,11 +64,10 @@ class ShellFaults : public ::testing::Test {
     });
   }
 
-  // The subscription forwarders are detached and outlive their sessions: end every one before the next
-  // test (or the process exit) by closing the connections, and wait for their last lines.
+  // disconnect's stop ends and joins the session's forwarders, and every earlier session's were joined by
+  // the start that replaced it: by now each forwarder has written its last line.
   void TearDown() override {
     test::call(host, state, "disconnect");
-    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
     EXPECT_TRUE(logs.wait_for(
         [](const std::vector<testing::LogRecord>& records) {
           long open = 0;
@@ -80,7 +79,7 @@ class ShellFaults : public ::testing::Test {
           }
           return open == 0;
         },
-        5s))
+        std::chrono::milliseconds(0)))
         << "a subscription forwarder did not end:\n"
         << forwarder_lines();
   }

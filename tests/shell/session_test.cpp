@@ -33,9 +33,9 @@ class ShellSession : public ::testing::Test {
   }
 
   void TearDown() override {
+    // disconnect's stop ends and joins the session's forwarders, and every earlier session's were joined
+    // by the start that replaced it: by now each forwarder has written its last line.
     test::call(host, state, "disconnect");
-    // The forwarders are detached and hold the connection: closing it ends every one of them.
-    for (std::size_t i = 0; i < gw.connection_count(); ++i) gw.close(i);
     EXPECT_TRUE(logs.wait_for(
         [](const std::vector<testing::LogRecord>& records) {
           long open = 0;
@@ -47,7 +47,7 @@ class ShellSession : public ::testing::Test {
           }
           return open == 0;
         },
-        5s));
+        std::chrono::milliseconds(0)));
   }
 
   std::vector<gp::RequestMessage> respond(const ReceivedFrame& f) {
@@ -159,6 +159,13 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_STREQ(s["company_info"]["long_name"].GetString(), "APPLE INC");
 
   ASSERT_EQ(text("disconnect"), "null");
+  // The stop ended and joined the forwarders: their last lines are out, the cancels queued, and the
+  // last share of the client gone with them.
+  for (const char* line : {"Market depth stream ended for AAPL", "Trade tick stream ended for AAPL",
+                           "RT Volume stream ended for AAPL"})
+    EXPECT_TRUE(logs.contains(spdlog::level::warn, "vantrel::ibkr", line)) << line;
+  EXPECT_TRUE(runtime::block_on(state->forwarders.lock())->empty());
+  EXPECT_TRUE(gw.wait_closed(0));
   const auto statuses = host->events_named("connection-status");
   EXPECT_EQ(statuses.back().json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles().back(), "Oriel");
@@ -222,7 +229,8 @@ TEST_F(ShellSession, RowsRequestedAreTheLargerOfDepthAndConfiguredRows) {
 TEST_F(ShellSession, DepthRefusedByServerVersionEndsTheDepthFeedOnly) {
   gw.set_server_version(145);
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
-  ASSERT_TRUE(logs.wait_for_message(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended", 5s));
+  ASSERT_TRUE(test::task_ended_within(state->depth_task, 5s));
+  EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended"));
   ASSERT_TRUE(host->wait_for("connection-status", 2));
   const auto statuses = host->events_named("connection-status");
   EXPECT_EQ(statuses[0].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <rapidjson/document.h>
 #include <boost/asio/io_context.hpp>
@@ -67,6 +68,21 @@ T read(runtime::AsyncMutex<T>& field) {
 template <class T>
 bool holds(runtime::AsyncMutex<std::optional<T>>& field) {
   return runtime::block_on(field.lock())->has_value();
+}
+
+// Whether the task in the slot has ended within the timeout (false for an empty slot).
+inline bool task_ended_within(runtime::AsyncMutex<std::optional<runtime::TaskHandle>>& slot,
+                              std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      auto task = runtime::block_on(slot.lock());
+      if (!task->has_value()) return false;
+      if ((*task)->finished()) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "ibkr/wire/response.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -65,6 +67,9 @@ bool valid_utf8(std::string_view s) {
 
 // Overwrites the strings already in out before adding new ones, so a reused vector allocates nothing.
 void split_valid(std::string_view body, std::vector<std::string>& out) {
+  // One allocation for a fresh vector instead of one per doubling.
+  if (out.capacity() == 0)
+    out.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\0')) + 1);
   std::size_t n = 0;
   auto put = [&](std::string_view piece) {
     if (n < out.size()) {

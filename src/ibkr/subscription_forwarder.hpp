@@ -1,0 +1,169 @@
+#pragma once
+// The one shape of the three subscription forwarders: make the request, decode what the gateway sends
+// for it, send the events into a bounded channel, log notices and errors, and at the end release the
+// subscription (its cancel, when it has one) and the forwarder's share of the client.
+//
+// Flow: a subscription names its log texts, how it prepares its request and how it decodes one routed
+// message (a SubscriptionKind), and start_forwarder runs it on the client's strand. The caller gets the
+// channel's receiving end and the forwarder's handle. The forwarder ends by itself when the request fails,
+// the stream ends or an event finds the receiver gone; aborting its handle ends it the way a gone
+// receiver does (same log lines, same cancel).
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/log.hpp"
+#include "ibkr/client.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/task.hpp"
+
+namespace vantrel::ibkr {
+
+// A forwarder's log lines; the symbol is always the first placeholder.
+struct ForwarderTexts {
+  std::string_view failed;   // ERROR, symbol and error text: the request could not be made
+  std::string_view active;   // INFO: the request went out
+  std::string_view notice;   // WARN, symbol and notice text
+  std::string_view error;    // WARN, symbol and error text
+  std::string_view dropped;  // DEBUG: the receiver is gone
+  std::string_view ended;    // WARN: the stream ended, however
+};
+
+struct PreparedRequest {
+  std::int32_t request_id = 0;
+  RequestMessage request;
+  std::optional<RequestMessage> cancel;  // sent on release
+};
+
+struct ForwardSkip {};
+struct ForwardNotice {
+  std::string text;
+};
+// What one routed message gives the forwarder: nothing, an event to send, a notice or an error to log.
+template <class Ev>
+using ForwardItem = std::variant<ForwardSkip, Ev, ForwardNotice, Error>;
+
+template <class Ev>
+struct SubscriptionKind {
+  ForwarderTexts texts;
+  // Runs the checks, then draws the request id and encodes; an error means nothing was sent.
+  std::function<Result<PreparedRequest>(GatewayClient&)> prepare;
+  ForwardItem<Ev> (*decode)(ResponseMessage&) = nullptr;
+};
+
+template <class Ev>
+struct Subscribed {
+  runtime::Receiver<Ev> rx;
+  runtime::TaskHandle forwarder;
+};
+
+// Converted events a forwarder holds at most while it waits for room in its channel.
+inline constexpr std::size_t FORWARD_CHUNK = 1024;
+
+namespace detail {
+
+inline bool is_abort(const boost::system::system_error& e) {
+  return e.code() == boost::asio::error::operation_aborted;
+}
+
+template <class Ev>
+runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
+                             std::shared_ptr<GatewayClient> client, runtime::Sender<Ev> tx) {
+  auto& log = log::ibkr();
+  const ForwarderTexts& t = kind.texts;
+  auto prepared = kind.prepare(*client);
+  if (!prepared) {
+    log.error(fmt::runtime(t.failed), symbol, prepared.error().display());
+    co_return;
+  }
+  // Shielded from an abort: once the request is on its way the forwarder goes on to its active state,
+  // so an end asked for meanwhile comes out as the usual lines and cancel, at the first wait after it.
+  auto request = [](std::shared_ptr<GatewayClient> c,
+                    PreparedRequest p) -> runtime::Async<std::optional<Result<Subscription>>> {
+    // GCC 12: named co_await operand, see common/workarounds.hpp
+    auto sending = c->send_request(p.request_id, std::move(p.request), std::move(p.cancel));
+    co_return co_await std::move(sending);
+  };
+  auto sending = boost::asio::co_spawn(
+      client->strand(), request(client, std::move(*prepared)),
+      boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+  auto sent = co_await std::move(sending);
+  auto& sub = *sent;
+  if (!sub) {
+    log.error(fmt::runtime(t.failed), symbol, sub.error().display());
+    co_return;
+  }
+  log.info(fmt::runtime(t.active), symbol);
+
+  bool dropped = false;
+  std::vector<ResponseMessage> batch;
+  std::vector<Ev> events;
+  try {
+    while (!dropped) {
+      batch.clear();
+      auto taking = sub->next_batch(batch);
+      if (!co_await std::move(taking)) break;
+      for (auto& msg : batch) {
+        auto item = kind.decode(msg);
+        if (auto* ev = std::get_if<Ev>(&item)) {
+          events.push_back(std::move(*ev));
+          if (events.size() < FORWARD_CHUNK) continue;
+        } else if (std::holds_alternative<ForwardSkip>(item)) {
+          continue;
+        }
+        // Events before a log line go out first, so a gone receiver ends the loop where a one-by-one
+        // forwarder would have.
+        if (!events.empty()) {
+          auto flushing = tx.send_all(events);
+          if (!co_await std::move(flushing)) {
+            dropped = true;
+            break;
+          }
+        }
+        if (const auto* n = std::get_if<ForwardNotice>(&item))
+          log.warn(fmt::runtime(t.notice), symbol, n->text);
+        else if (const auto* e = std::get_if<Error>(&item))
+          log.warn(fmt::runtime(t.error), symbol, e->display());
+      }
+      if (!dropped && !events.empty()) {
+        auto flushing = tx.send_all(events);
+        if (!co_await std::move(flushing)) dropped = true;
+      }
+    }
+  } catch (const boost::system::system_error& e) {
+    if (!is_abort(e)) throw;
+    dropped = true;  // ended by its owner: as if the receiver had gone
+  }
+  if (dropped) log.debug(fmt::runtime(t.dropped), symbol);
+  log.warn(fmt::runtime(t.ended), symbol);
+  sub->release();
+  { auto closing = std::move(tx); }
+  client.reset();
+}
+
+}  // namespace detail
+
+// Creates the channel and starts the forwarder on the client's strand; nothing has been sent yet.
+template <class Ev>
+Subscribed<Ev> start_forwarder(SubscriptionKind<Ev> kind, std::shared_ptr<GatewayClient> client,
+                               std::string symbol, std::size_t capacity) {
+  auto [tx, rx] = runtime::channel<Ev>(capacity);
+  auto strand = client->strand();
+  auto task = runtime::spawn(std::move(strand), detail::forward<Ev>(std::move(kind), std::move(symbol),
+                                                                    std::move(client), std::move(tx)));
+  return {std::move(rx), std::move(task)};
+}
+
+}  // namespace vantrel::ibkr

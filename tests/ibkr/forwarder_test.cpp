@@ -1,0 +1,204 @@
+// What the three subscription forwarders share, one table of cases for all three: the end at a gone
+// receiver or an aborted handle (with the cancel of each), the drain at the connection's end and the
+// forwarder's own share of the client; and that a subscription left unread holds up none of the others.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ibkr/market_depth.hpp"
+#include "ibkr/rt_volume.hpp"
+#include "ibkr/trades.hpp"
+#include "proto/messages.hpp"
+#include "subscription_fixture.hpp"
+
+namespace vantrel::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+namespace gp = gateway_proto;
+using spdlog::level::warn;
+using test::ended_within;
+using test::IBKR;
+using test::is_frame;
+using vantrel::testing::ReceivedFrame;
+
+// One forwarder with the type of its events erased.
+struct Started {
+  runtime::TaskHandle forwarder;
+  // An event (true), the closed channel (false), or nothing within the timeout.
+  std::function<std::optional<bool>(std::chrono::milliseconds)> next;
+  std::function<void()> drop_receiver;
+};
+
+template <class Ev>
+Started erase(Subscribed<Ev> s) {
+  auto rx = std::make_shared<std::optional<runtime::Receiver<Ev>>>(std::move(s.rx));
+  return {std::move(s.forwarder),
+          [rx](std::chrono::milliseconds timeout) -> std::optional<bool> {
+            auto r = test::recv_within(**rx, timeout);
+            if (!r) return std::nullopt;
+            return r->has_value();
+          },
+          [rx] { rx->reset(); }};
+}
+
+struct Kind {
+  const char* name;
+  const char* request;              // message id of the request
+  const char* stream;               // the forwarder's name in its log lines
+  std::vector<std::string> cancel;  // the cancel for request 9000; empty: none is sent
+  std::function<Started(std::shared_ptr<GatewayClient>)> subscribe;
+  std::function<gp::RequestMessage(int)> event;  // gives one event for request 9000
+  gp::RequestMessage not_an_event;               // logged or skipped, never sent
+};
+
+const Kind KINDS[] = {
+    {"MarketDepth",
+     "10",
+     "Market depth",
+     {"11", "1", "9000", "0"},
+     [](auto c) { return erase(subscribe_market_depth(std::move(c), "AAPL", 10)); },
+     [](int i) { return gp::market_depth(9000, i, 0, 1, 10, i); },
+     gp::error_message(187, 9000, 2180, "a notice does not end it")},
+    {"Trades",
+     "97",
+     "Trade tick",
+     {"98", "9000"},
+     [](auto c) { return erase(subscribe_trades(std::move(c), "AAPL")); },
+     [](int i) { return gp::tick_by_tick_trade(9000, 2, i, 1, 1, 0, "X", ""); },
+     gp::error_message(187, 9000, 354, "an error does not end it")},
+    {"RtVolume",
+     "1",
+     "RT Volume",
+     {},
+     [](auto c) { return erase(subscribe_rt_volume(std::move(c), "AAPL")); },
+     [](int i) { return gp::tick_string(9000, 48, "1;2;3;" + std::to_string(i) + ";5"); },
+     gp::tick_string(9000, 48, "1;2;3")},
+};
+
+class IbkrForwarder : public test::SubscriptionTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  IbkrForwarder() : SubscriptionTest(GetParam().stream) {}
+
+  Started started(std::shared_ptr<GatewayClient> c) {
+    auto s = GetParam().subscribe(std::move(c));
+    wait_started(GetParam().request);
+    return s;
+  }
+  std::string ended_line() const { return std::string(GetParam().stream) + " stream ended for AAPL"; }
+  // The cancel of each kind, or, for a kind without one, that none went out.
+  void expect_cancel() {
+    const auto& kind = GetParam();
+    if (kind.cancel.empty()) {
+      EXPECT_FALSE(gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "2"); }, 100ms));
+      return;
+    }
+    auto cancel =
+        gw.wait_for_frame([&](const ReceivedFrame& f) { return is_frame(f, kind.cancel.front().c_str()); });
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->fields, kind.cancel);
+  }
+};
+
+TEST_P(IbkrForwarder, DroppedReceiverEndsAtTheNextEventAndCancels) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto s = started(c);
+  s.drop_receiver();
+  gw.send(0, GetParam().not_an_event);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(s.forwarder.finished()) << "not before the next event";
+  EXPECT_FALSE(logs.contains(warn, IBKR, ended_line()));
+
+  gw.send(0, GetParam().event(1));
+  ASSERT_TRUE(ended_within(s.forwarder));
+  EXPECT_TRUE(logs.contains(warn, IBKR, ended_line()));
+  expect_cancel();
+}
+
+TEST_P(IbkrForwarder, AbortedHandleEndsItLikeAGoneReceiver) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto s = started(c);
+  gw.send(0, GetParam().event(1));
+  ASSERT_EQ(s.next(5s), true);
+  s.forwarder.abort();
+  ASSERT_TRUE(ended_within(s.forwarder));
+  EXPECT_TRUE(logs.contains(warn, IBKR, ended_line()));
+  expect_cancel();
+  EXPECT_EQ(s.next(5s), false) << "the channel closes with the forwarder";
+}
+
+TEST_P(IbkrForwarder, ConnectionEndDrainsThenClosesTheChannel) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto s = started(c);
+  gw.send(0, GetParam().event(1));
+  gw.send(0, GetParam().event(2));
+  gw.close(0);
+  ASSERT_TRUE(ended_within(s.forwarder));
+  EXPECT_TRUE(logs.contains(warn, IBKR, ended_line()));
+  EXPECT_EQ(s.next(5s), true);
+  EXPECT_EQ(s.next(5s), true);
+  EXPECT_EQ(s.next(5s), false);
+}
+
+TEST_P(IbkrForwarder, HoldsItsOwnShareOfTheClient) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto s = started(c);
+  c.reset();  // the caller lets go: the forwarder's share keeps the connection
+  gw.send(0, GetParam().event(1));
+  EXPECT_EQ(s.next(5s), true);
+  EXPECT_FALSE(gw.wait_closed(0, 100ms));
+  s.forwarder.abort();
+  EXPECT_TRUE(gw.wait_closed(0)) << "the forwarder's end released the last share";
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, IbkrForwarder, ::testing::ValuesIn(KINDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Depth rows left unread far past the depth channel hold up neither the trades of the same connection nor
+// any row: the trade arrives at once, and every row still comes, in order, when the depth is read.
+class IbkrHeadOfLine : public test::SubscriptionTest {
+ protected:
+  IbkrHeadOfLine() : SubscriptionTest("Market depth") {}
+};
+
+TEST_F(IbkrHeadOfLine, UnreadDepthDoesNotHoldTrades) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto depth = keep(subscribe_market_depth(c, "AAPL", 10));
+  auto trades = keep(subscribe_trades(c, "AAPL"));
+  auto depth_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
+  auto trade_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
+  ASSERT_TRUE(depth_req && trade_req);
+  const int depth_id = std::stoi(depth_req->fields.at(2));
+  const int trade_id = std::stoi(trade_req->fields.at(1));
+  ASSERT_TRUE(
+      logs.wait_for_message(spdlog::level::info, IBKR, "Trade tick subscription active for AAPL", 5s));
+  ASSERT_TRUE(
+      logs.wait_for_message(spdlog::level::info, IBKR, "Market depth subscription active for AAPL", 5s));
+
+  constexpr int rows = 5000;  // the depth channel holds 1000
+  for (int i = 0; i < rows; ++i) gw.send(0, gp::market_depth(depth_id, i, 0, 1, 10, 1));
+  gw.send(0, gp::tick_by_tick_trade(trade_id, 2, 7, 10.5, 3, 0, "ARCA", ""));
+  auto trade = test::recv_within(trades, 5s);
+  ASSERT_TRUE(trade && *trade) << "the trade waited behind the unread depth";
+  EXPECT_EQ((*trade)->time, "00:00:07");
+  for (int i = 0; i < rows; ++i) {
+    auto row = test::recv_within(depth, 5s);
+    ASSERT_TRUE(row && *row) << i;
+    ASSERT_EQ((*row)->position, i);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::ibkr
