@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "proto/messages.hpp"
 #include "shell_test_util.hpp"
@@ -219,9 +220,8 @@ TEST_F(ShellFaults, BadBytesMidSession) {
     std::function<std::string(int)> bytes;  // given the depth request's id
     bool ends_connection;
   };
-  const std::size_t over = ibkr::MAX_FRAME_LENGTH + 1;
-  const std::string oversize{static_cast<char>(over >> 24), static_cast<char>((over >> 16) & 0xff),
-                             static_cast<char>((over >> 8) & 0xff), static_cast<char>(over & 0xff)};
+  const auto over = ibkr::encode_frame_length(ibkr::MAX_FRAME_LENGTH + 1);
+  const std::string oversize(over.data(), over.size());
   const Case cases[] = {
       {"unknown message id",
        [](int) {

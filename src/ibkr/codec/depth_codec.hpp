@@ -11,11 +11,9 @@
 #include "ibkr/error.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
-
-inline constexpr int SMART_DEPTH_SERVER_VERSION = 146;
-inline constexpr int DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION = 149;
 
 // The two checks, in order: SMART depth needs 146, a non-empty primary exchange needs 149.
 Result<void> check_request_market_depth(int server_version, const Contract& c, bool smart_depth);

@@ -7,10 +7,9 @@
 
 #include "ibkr/error.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
-
-inline constexpr int ERROR_TIME_SERVER_VERSION = 194;
 
 struct ErrorMessage {
   std::int32_t request_id = -1;
