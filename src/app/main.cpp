@@ -15,11 +15,9 @@
 
 namespace {
 
-constexpr int START_UP_FAILURE = 101;
-
 [[noreturn]] void fail(const char* what, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", what, why.c_str());
-  std::exit(START_UP_FAILURE);
+  std::exit(vantrel::shell::STARTUP_FAILURE_EXIT_CODE);
 }
 
 }  // namespace
