@@ -2,6 +2,11 @@
 add_library(oriel_warnings INTERFACE)
 target_compile_options(oriel_warnings INTERFACE -Wall -Wextra -Wpedantic
   $<$<BOOL:${ORIEL_WERROR}>:-Werror>)
+# GCC 12 takes Asio's coroutine frame allocation for mismatched new/delete; why, and when this can go:
+# src/common/workarounds.hpp.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(oriel_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 
 if(ORIEL_SANITIZE)
   add_compile_options(-fsanitize=${ORIEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -1,11 +1,5 @@
 #include "ibkr/client.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
-// not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <array>
 #include <exception>
 
@@ -171,7 +165,7 @@ runtime::Async<void> ClientState::read_loop() {
         co_return;
       }
       if (!*body) break;
-      // Named, never a temporary in a co_await expression: GCC 12 may destroy those twice.
+      // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
       ResponseMessage msg(split_body(**body), server_version_);
       co_await deliver(msg);
       if (stopping()) {

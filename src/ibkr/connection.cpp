@@ -1,11 +1,5 @@
 #include "ibkr/connection.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
-// not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <array>
 
 #include <boost/asio/co_spawn.hpp>
@@ -341,7 +335,7 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
 
 runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string address,
                                                 std::int32_t client_id) {
-  // Arguments and operands of co_await are named first: GCC 12 may destroy temporaries there twice.
+  // GCC 12: co_await operands and arguments named first; see common/workarounds.hpp.
   if (auto r = co_await tcp_connect(st, address); !r) co_return err(std::move(r).error());
   const std::string hello_bytes = handshake_bytes();
   if (auto r = co_await write_all(st.socket, hello_bytes); !r) co_return err(std::move(r).error());

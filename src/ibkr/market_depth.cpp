@@ -27,7 +27,7 @@ runtime::Async<void> forward_market_depth(Contract contract, std::string symbol,
     co_return;
   }
   // The subscription keeps no SMART-depth flag for the cancel, so its field goes out as "0".
-  // Arguments are bound outside the co_await expressions: GCC 12 may destroy such temporaries twice.
+  // GCC 12: arguments bound outside the co_await; see common/workarounds.hpp.
   auto sending = client->send_request(id, std::move(*request), encode_cancel_market_depth(sv, id, false));
   auto sub = co_await std::move(sending);
   if (!sub) {

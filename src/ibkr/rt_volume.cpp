@@ -17,7 +17,7 @@ runtime::Async<void> forward_rt_volume(Contract contract, std::string symbol,
   auto request = encode_request_market_data(client->server_version(), id, contract, RT_VOLUME_GENERIC_TICKS,
                                             /*snapshot=*/false, /*regulatory_snapshot=*/false);
   // No cancel on release: the market data of this id flows until the connection closes.
-  // Arguments are bound outside the co_await expressions: GCC 12 may destroy such temporaries twice.
+  // GCC 12: arguments bound outside the co_await; see common/workarounds.hpp.
   auto sending = client->send_request(id, std::move(request));
   auto sub = co_await std::move(sending);
   if (!sub) {

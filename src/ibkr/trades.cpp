@@ -27,7 +27,7 @@ runtime::Async<void> forward_trades(Contract contract, std::string symbol,
     log.error("Failed to subscribe to trades for {}: {}", symbol, request.error().display());
     co_return;
   }
-  // Arguments are bound outside the co_await expressions: GCC 12 may destroy such temporaries twice.
+  // GCC 12: arguments bound outside the co_await; see common/workarounds.hpp.
   auto sending = client->send_request(id, std::move(*request), encode_cancel_tick_by_tick(id));
   auto sub = co_await std::move(sending);
   if (!sub) {

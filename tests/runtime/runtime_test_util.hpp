@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 inline Async<void> sleep_for(Clock::duration d) {
-  // co_await results are kept in named locals throughout: GCC 12 mishandles a co_await result bound
-  // straight to a reference parameter.
+  // GCC 12: co_await results kept in named locals throughout; see common/workarounds.hpp.
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer t(ex, d);
   co_await t.async_wait(asio::use_awaitable);
