@@ -373,8 +373,8 @@ TEST_F(ShellFaults, ClientIdRefusals) {
   }
 }
 
-// A gateway that accepts and never answers: the connect ends after its 10 s bound with its error, the
-// page's other commands are answered meanwhile, and a connect that queued behind it proceeds.
+// A gateway that accepts and never answers: the connect ends after its CONNECT_TIMEOUT bound with its error,
+// the page's other commands are answered meanwhile, and a connect that queued behind it proceeds.
 TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   gw.set_faults({Fault::Stall});
   bool recognised = false;
