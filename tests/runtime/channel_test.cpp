@@ -9,7 +9,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 Async<void> send_all(Sender<int>& tx, int n, std::atomic<int>& sent) {
   for (int i = 0; i < n; ++i) {

@@ -11,10 +11,13 @@
 
 #include "runtime/runtime.hpp"
 
-namespace vantrel::runtime::testing {
+namespace vantrel::testing {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+using runtime::Async;
+using runtime::TaskHandle;
 
 inline Async<void> sleep_for(Clock::duration d) {
   // GCC 12: co_await results kept in named locals throughout; see common/workarounds.hpp.
@@ -38,7 +41,7 @@ inline bool eventually(const std::function<bool()>& pred, Clock::duration limit 
 inline bool joined_within(TaskHandle h, Clock::duration limit = 2s) {
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
-  spawn_detached([](TaskHandle h, std::shared_ptr<std::promise<void>> done) -> Async<void> {
+  runtime::spawn_detached([](TaskHandle h, std::shared_ptr<std::promise<void>> done) -> Async<void> {
     co_await h.join();
     done->set_value();
   }(std::move(h), done));
@@ -51,4 +54,4 @@ struct UnwindFlag {
   ~UnwindFlag() { flag->store(true); }
 };
 
-}  // namespace vantrel::runtime::testing
+}  // namespace vantrel::testing
