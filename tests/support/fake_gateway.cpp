@@ -206,15 +206,17 @@ struct FakeGateway::Impl {
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Conn> c) {
-    const auto record = [&](std::string_view data) {
+    // GCC 12: the handlers and the read are named, not temporaries in the co_await; see
+    // common/workarounds.hpp.
+    const std::function<void(std::string_view)> record = [&](std::string_view data) {
       {
         std::lock_guard lock(mutex);
         raw[c->id].append(data);
       }
       changed.notify_all();
     };
-    const auto end =
-        co_await gateway_proto::read_client(c->socket, record, [&](const gateway_proto::ClientFrame& cf) {
+    const std::function<bool(const gateway_proto::ClientFrame&)> take =
+        [&](const gateway_proto::ClientFrame& cf) {
           ReceivedFrame f{c->id, cf.index, cf.body, cf.fields};
           {
             std::lock_guard lock(mutex);
@@ -223,7 +225,9 @@ struct FakeGateway::Impl {
           changed.notify_all();
           on_frame(c, f);
           return true;
-        });
+        };
+    auto reading = gateway_proto::read_client(c->socket, record, take);
+    const auto end = co_await std::move(reading);
     // Bytes that are no protocol are still recorded, up to the client's end.
     if (end.protocol) {
       std::array<char, 64 * 1024> buf;

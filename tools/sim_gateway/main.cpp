@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -204,8 +205,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> serve() {
     sv_ = opts_.server_version;
-    const auto end =
-        co_await gp::read_client(sock_, {}, [&](const gp::ClientFrame& f) { return on_frame(f); });
+    // GCC 12: the handlers and the read are named, not temporaries in the co_await; see
+    // common/workarounds.hpp.
+    const std::function<void(std::string_view)> no_bytes;
+    const std::function<bool(const gp::ClientFrame&)> take = [&](const gp::ClientFrame& f) {
+      return on_frame(f);
+    };
+    auto reading = gp::read_client(sock_, no_bytes, take);
+    const auto end = co_await std::move(reading);
     if (end.protocol) {
       if (end.in_handshake) {
         std::fprintf(stderr, "sim_gateway: bad handshake: %s\n", end.protocol->display().c_str());
