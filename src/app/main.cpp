@@ -15,8 +15,8 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", what, why.c_str());
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::exit(vantrel::shell::STARTUP_FAILURE_EXIT_CODE);
 }
 
@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
       });
 
   auto context = host::build_context_on_thread(host::embedded_page_assets());
-  if (!context.ok()) fail("failed to create the application context", context.error());
+  // The context's texts are whole fatal lines already.
+  if (!context.ok()) fail(context.error());
 
   auto app = builder.build(std::move(*context));
-  if (!app.ok()) fail("error while running the application", app.error());
+  if (!app.ok()) fail("error while running the application: " + app.error());
   return (*app)->run();
 }

@@ -138,6 +138,40 @@ void append(spdlog::memory_buf_t& dest, std::string_view text) {
   dest.append(text.data(), text.data() + text.size());
 }
 
+bool is_c1_lead(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+// Texts from the gateway reach messages verbatim: a line break or an escape sequence in them must
+// not forge a line or drive the terminal, so control characters are written as escapes.
+void append_escaped(spdlog::memory_buf_t& dest, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = is_c1_lead(text, i);
+    if (c >= 0x20 && c != 0x7F && !c1) continue;
+    append(dest, text.substr(plain, i - plain));
+    if (c == '\n') {
+      append(dest, "\\n");
+    } else if (c == '\r') {
+      append(dest, "\\r");
+    } else if (c == '\t') {
+      append(dest, "\\t");
+    } else if (c1) {
+      const auto cp = static_cast<unsigned char>(text[++i]);
+      const char esc[] = {'\\', 'u', '0', '0', HEX[cp >> 4], HEX[cp & 0xF]};
+      dest.append(esc, esc + sizeof esc);
+    } else {
+      const char esc[] = {'\\', 'x', HEX[c >> 4], HEX[c & 0xF]};
+      dest.append(esc, esc + sizeof esc);
+    }
+    plain = i + 1;
+  }
+  append(dest, text.substr(plain));
+}
+
 }  // namespace
 
 std::string format_utc_timestamp(std::chrono::sys_time<std::chrono::microseconds> time) {
@@ -167,7 +201,7 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
   dest.push_back(' ');
   append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
   append(dest, ": ");
-  append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+  append_escaped(dest, std::string_view(msg.payload.data(), msg.payload.size()));
   dest.push_back('\n');
 }
 

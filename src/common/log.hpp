@@ -42,7 +42,9 @@ std::shared_ptr<spdlog::sinks::sink> redirect_for_tests(std::shared_ptr<spdlog::
 // "2026-03-02T14:05:09.123456Z"; a year above 9999 gets a leading "+", one before year 0 a "-".
 std::string format_utc_timestamp(std::chrono::sys_time<std::chrono::microseconds> time);
 
-// Writes one record as a complete line in the form above. Colour wraps only the level text.
+// Writes one record as a complete line in the form above. Colour wraps only the level text. Control
+// characters in the message (C0, DEL, C1) are written as \n, \r, \t, \x1b or \u0085, so one record stays
+// one line; a message without them is written byte for byte.
 class LineFormatter final : public spdlog::formatter {
  public:
   explicit LineFormatter(bool colour) : colour_(colour) {}

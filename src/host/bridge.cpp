@@ -7,6 +7,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/json_nesting.hpp"
+
 namespace vantrel::host {
 namespace {
 
@@ -16,6 +18,8 @@ struct Args {
   rapidjson::Document doc;
   bool ok = false;
   explicit Args(std::string_view json) {
+    // Both the parse and the payload's re-serialisation recurse per level.
+    if (!json_nesting_within(json)) return;
     doc.Parse(json.data(), json.size());
     ok = !doc.HasParseError() && doc.IsObject();
   }

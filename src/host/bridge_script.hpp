@@ -10,7 +10,9 @@ inline constexpr const char* BRIDGE_MESSAGE_HANDLER = "oriel";
 inline constexpr std::string_view BRIDGE_DELIVER_BODY = "window.__ORIEL__.__deliver(name, payload);";
 
 // Injected at document start of every page of the window: defines `window.__ORIEL__` with
-// `core.invoke(cmd, args)` and `event.listen(name, handler)`.
+// `core.invoke(cmd, args)` and `event.listen(name, handler)`. Embedded at build time from
+// bridge_script.js. Kept free of the page's globals: everything it needs is captured before the page
+// runs, and the object it installs cannot be replaced or changed by the page.
 extern const std::string_view BRIDGE_SCRIPT;
 
 }  // namespace vantrel::host

@@ -1,10 +1,14 @@
 #include "ibkr/connection.hpp"
 
 #include <array>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +19,7 @@
 
 #include "common/log.hpp"
 #include "ibkr/client_state.hpp"
+#include "ibkr/name_lookup.hpp"
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/message_ids.hpp"
@@ -250,26 +255,79 @@ using tcp = asio::ip::tcp;
 
 spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
 
+// Requests are small frames written one at a time; waiting to coalesce them only adds latency.
+void no_delay(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
+// Touched on the attempt's strand only.
 struct AttemptState {
-  explicit AttemptState(const detail::Strand& s) : socket(s), resolver(s), timer(s) {}
+  explicit AttemptState(const detail::Strand& s) : strand(s), socket(s), timer(s), wake(s) {}
+  detail::Strand strand;
   tcp::socket socket;
-  tcp::resolver resolver;
   asio::steady_timer timer;
+  asio::steady_timer wake;  // the lookup's wait: cancelled by its result or by the deadline
   bool timed_out = false;
   bool finished = false;
 };
+
+Error timed_out_error() { return Error::plain(std::string(CONNECT_TIMEOUT_TEXT)); }
+
+// A name lookup cannot be interrupted, so it runs on a thread of its own and the attempt stops
+// waiting for it at the deadline; a result that comes later is dropped.
+runtime::Async<Result<Endpoints>> lookup(std::shared_ptr<AttemptState> st, std::string host,
+                                         std::string port) {
+  struct Outcome {
+    std::optional<Result<Endpoints>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  // Tracked work: the strand's context stays alive until the lookup thread has posted its result.
+  auto work = asio::prefer(st->strand, asio::execution::outstanding_work.tracked);
+  try {
+    std::thread([outcome, work, lookup = current_name_lookup(), host = std::move(host),
+                 port = std::move(port), st]() mutable {
+      auto r = lookup(host, port);
+      // The attempt's objects are let go on its strand, never on this thread.
+      asio::post(work, [outcome, st = std::move(st), r = std::move(r)]() mutable {
+        outcome->result = std::move(r);
+        st->wake.cancel();
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return err(Error::os(e.code()));
+  }
+  st->wake.expires_at(asio::steady_timer::time_point::max());
+  boost::system::error_code ignored;
+  co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (st->timed_out || !outcome->result) co_return err(timed_out_error());
+  co_return std::move(*outcome->result);
+}
+
+// One address after the other, in the lookup's order; the error of the last one is the one reported.
+// A socket the deadline closed is never opened again.
+runtime::Async<Result<void>> connect_any(AttemptState& st, const Endpoints& endpoints) {
+  boost::system::error_code ec;
+  for (const auto& endpoint : endpoints) {
+    if (st.timed_out) co_return err(timed_out_error());
+    boost::system::error_code ignored;
+    st.socket.close(ignored);
+    ec.clear();
+    co_await st.socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (st.timed_out) co_return err(timed_out_error());
+    if (!ec) {
+      no_delay(st.socket);
+      co_return Result<void>{};
+    }
+  }
+  co_return err(Error::os(ec));
+}
 
 struct Connected {
   int server_version = 0;
   FrameReader frames;
   std::optional<std::int32_t> next_order_id;
 };
-
-// Requests are small frames written one at a time; waiting to coalesce them only adds latency.
-void no_delay(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-}
 
 // "host:port", the port after the last colon; brackets around an IPv6 host are dropped.
 bool split_address(std::string_view address, std::string& host, std::string& port) {
@@ -305,7 +363,7 @@ runtime::Async<Result<void>> write_all(tcp::socket& socket, const std::string& b
   co_return Result<void>{};
 }
 
-runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view address) {
+runtime::Async<Result<void>> tcp_connect(std::shared_ptr<AttemptState> st, std::string_view address) {
   std::string host, port;
   if (!split_address(address, host, port)) co_return err(Error::io("could not resolve to any address"));
   boost::system::error_code ec;
@@ -314,31 +372,24 @@ runtime::Async<Result<void>> tcp_connect(AttemptState& st, std::string_view addr
     const auto port_number = parse_int32(port);
     if (!port_number || *port_number < 0 || *port_number > 65535)
       co_return err(Error::io("invalid port value"));
-    co_await st.socket.async_connect(tcp::endpoint(literal, static_cast<std::uint16_t>(*port_number)),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return err(Error::os(ec));
-    no_delay(st.socket);
-    co_return Result<void>{};
+    const Endpoints one{tcp::endpoint(literal, static_cast<std::uint16_t>(*port_number))};
+    co_return co_await connect_any(*st, one);
   }
-  // The resolver works on a thread of its own, so a slow lookup never blocks the pool.
-  ec.clear();
-  const auto results =
-      co_await st.resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return err(Error::os(ec));
-  if (results.empty()) co_return err(Error::io("could not resolve to any address"));
-  // In the resolver's order; the error of the last address is the one reported.
-  co_await asio::async_connect(st.socket, results, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return err(Error::os(ec));
-  no_delay(st.socket);
-  co_return Result<void>{};
+  auto endpoints = co_await lookup(st, std::move(host), std::move(port));
+  if (!endpoints) co_return err(std::move(endpoints).error());
+  if (endpoints->empty()) co_return err(Error::io("could not resolve to any address"));
+  co_return co_await connect_any(*st, *endpoints);
 }
 
-runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string address,
+runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> shared, std::string address,
                                                 std::int32_t client_id) {
+  AttemptState& st = *shared;
   // GCC 12: co_await operands and arguments named first; see common/workarounds.hpp.
-  if (auto r = co_await tcp_connect(st, address); !r) co_return err(std::move(r).error());
+  if (auto r = co_await tcp_connect(shared, address); !r) co_return err(std::move(r).error());
+  if (st.timed_out) co_return err(timed_out_error());
   const std::string hello_bytes = handshake_bytes();
   if (auto r = co_await write_all(st.socket, hello_bytes); !r) co_return err(std::move(r).error());
+  if (st.timed_out) co_return err(timed_out_error());
 
   Connected c;
   auto reply = co_await read_frame(st.socket, c.frames);
@@ -356,6 +407,7 @@ runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string ad
   c.server_version = *version;
   for (const auto& line : check_connection_time(*time)) client_log().log(line.level, line.text);
 
+  if (st.timed_out) co_return err(timed_out_error());
   const std::string start_api = start_api_message(client_id, c.server_version).frame();
   if (auto r = co_await write_all(st.socket, start_api); !r) {
     co_return err(std::move(r).error());
@@ -363,6 +415,7 @@ runtime::Async<Result<Connected>> attempt_steps(AttemptState& st, std::string ad
 
   SetupState setup;
   for (;;) {
+    if (st.timed_out) co_return err(timed_out_error());
     auto body = co_await read_frame(st.socket, c.frames);
     if (!body) co_return err(std::move(body).error());
     auto step = setup_step(setup, ResponseMessage(split_body(*body), c.server_version));
@@ -385,14 +438,13 @@ runtime::Async<AttemptResult> attempt(detail::Strand strand, std::string address
     st->timed_out = true;
     boost::system::error_code ignored;
     st->socket.close(ignored);
-    st->resolver.cancel();
+    st->wake.cancel();
   });
-  auto steps = attempt_steps(*st, std::move(address), client_id);
+  auto steps = attempt_steps(st, std::move(address), client_id);
   auto r = co_await std::move(steps);
   st->finished = true;
   st->timer.cancel();
-  if (st->timed_out)
-    co_return Result<std::shared_ptr<GatewayClient>>(err(Error::plain(std::string(CONNECT_TIMEOUT_TEXT))));
+  if (st->timed_out) co_return Result<std::shared_ptr<GatewayClient>>(err(timed_out_error()));
   if (!r) co_return Result<std::shared_ptr<GatewayClient>>(err(std::move(r).error()));
   auto state = std::make_shared<detail::ClientState>(strand, std::move(st->socket), r->server_version,
                                                      std::move(r->frames));

@@ -1,5 +1,7 @@
 #include "ibkr/error.hpp"
 
+#include <netdb.h>
+
 #include <cstring>
 
 #include <fmt/format.h>
@@ -13,6 +15,12 @@ Error Error::os(const std::error_code& ec) {
 }
 
 Error Error::os_errno(int errno_value) { return os(std::error_code(errno_value, std::system_category())); }
+
+Error Error::lookup(int gai_code, int errno_value) {
+  if (gai_code == EAI_SYSTEM) return os_errno(errno_value);
+  const std::string text = gai_strerror(gai_code);
+  return Error(Kind::Io, fmt::format("{} (os error {})", text, gai_code), text, gai_code);
+}
 
 Error Error::int_conversion(std::string reason) { return Error(Kind::IntConversion, reason, reason); }
 

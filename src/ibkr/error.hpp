@@ -47,6 +47,9 @@ class Error {
   // "<strerror text> (os error <errno>)"
   static Error os(const std::error_code& ec);
   static Error os_errno(int errno_value);
+  // A failed name lookup: "<gai_strerror text> (os error <EAI code>)"; for EAI_SYSTEM, the errno's
+  // error as os_errno() gives it.
+  static Error lookup(int gai_code, int errno_value);
   // The reason alone, e.g. "invalid digit found in string".
   static Error int_conversion(std::string reason);
   static Error text_conversion(std::string text);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json_nesting.hpp"
+
 namespace vantrel::shell {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
@@ -10,11 +12,14 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 CommandArgs CommandArgs::parse(std::string_view json) {
   CommandArgs args;
+  // Too deep to parse safely: refused like any other text that is not an object.
+  if (!json_nesting_within(json)) return args;
   args.doc_.Parse(json.data(), json.size());
   args.is_object_ = !args.doc_.HasParseError() && args.doc_.IsObject();
   // A call without arguments may arrive as null or as nothing at all: treat both as {}.
-  if (!args.is_object_ && (args.doc_.HasParseError() ? json.find_first_not_of(" \t\r\n") == std::string_view::npos
-                                                     : args.doc_.IsNull())) {
+  if (!args.is_object_ &&
+      (args.doc_.HasParseError() ? json.find_first_not_of(" \t\r\n") == std::string_view::npos
+                                 : args.doc_.IsNull())) {
     args.doc_.SetObject();
     args.is_object_ = true;
   }

@@ -11,10 +11,10 @@ namespace vantrel::shell {
 
 runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                std::string symbol, std::uint64_t depth) {
-  auto normalized = normalize_symbol(symbol);
-  if (normalized.empty()) co_return err(std::string("Symbol cannot be empty"));
+  auto normalized = checked_symbol(symbol);
+  if (!normalized) co_return err(std::move(normalized).error());
   *co_await state->depth.lock() = std::max(depth, MIN_DISPLAY_DEPTH);
-  co_return co_await start_session(std::move(normalized), std::move(app), std::move(state));
+  co_return co_await start_session(std::move(*normalized), std::move(app), std::move(state));
 }
 
 runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {

@@ -79,4 +79,16 @@ std::u16string to_upper(const std::u16string& s) {
 
 std::string normalize_symbol(std::string_view text) { return to_utf8(to_upper(trim(to_utf16(text)))); }
 
+Result<std::string, std::string> checked_symbol(std::string_view text) {
+  std::string symbol = normalize_symbol(text);
+  if (symbol.empty()) return err(std::string(EMPTY_SYMBOL_TEXT));
+  // The normalised text is well-formed UTF-8, and the C0 and C1 controls are its only Cc characters.
+  for (std::size_t i = 0; i < symbol.size(); ++i) {
+    const auto c = static_cast<unsigned char>(symbol[i]);
+    const bool c1 = c == 0xC2 && i + 1 < symbol.size() && static_cast<unsigned char>(symbol[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) return err(std::string(CONTROL_IN_SYMBOL_TEXT));
+  }
+  return symbol;
+}
+
 }  // namespace vantrel::shell

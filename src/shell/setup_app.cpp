@@ -13,9 +13,13 @@ std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app) {
   const std::optional<std::string> symbol = args.symbol;
   auto state = std::make_shared<AppState>(std::move(args));
   if (symbol) {
-    auto normalized = normalize_symbol(*symbol);
-    if (!normalized.empty())
-      runtime::spawn_detached(auto_connect(std::move(app), std::move(normalized), state));
+    auto normalized = checked_symbol(*symbol);
+    if (normalized) {
+      runtime::spawn_detached(auto_connect(std::move(app), std::move(*normalized), state));
+    } else if (normalized.error() != EMPTY_SYMBOL_TEXT) {
+      // An empty symbol means none was meant; any other refusal is the user's to see.
+      log::gui().error("Auto-connect failed: {}", normalized.error());
+    }
   }
   return state;
 }

@@ -108,6 +108,32 @@ TEST(CommonLogFormat, TimestampIsUtcWithSixFractionDigitsAndSignedLongYears) {
   }
 }
 
+TEST(CommonLogFormat, ControlCharactersInTheMessageAreEscapedSoOneRecordStaysOneLine) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"forged line", "bad\r\n2026-01-01T00:00:00.000000Z ERROR vantrel_gui: fake",
+       "bad\\r\\n2026-01-01T00:00:00.000000Z ERROR vantrel_gui: fake"},
+      {"terminal escape", "name \x1b[2J\x1b]0;title\x07", "name \\x1b[2J\\x1b]0;title\\x07"},
+      {"tab, NUL and DEL", std::string("a\tb\0c\x7f", 6), "a\\tb\\x00c\\x7f"},
+      {"C1 control (CSI) in UTF-8",
+       "x\xc2\x9b"
+       "2Jy",
+       "x\\u009b2Jy"},
+      {"other non-ASCII stays", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94 \\n {}",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94 \\n {}"},
+      {"lone lead byte at the end", "end\xc2", "end\xc2"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(format_line(false, spdlog::level::err, "vantrel::ibkr", tc.message, sample_time()),
+              std::string("2026-03-02T14:05:09.123456Z ERROR vantrel::ibkr: ") + tc.expected + "\n");
+  }
+}
+
 TEST(CommonLogThreshold, RecordsBelowInfoAreNeverWritten) {
   LogCapture logs;
   log::ibkr().trace("t");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "embed_core.hpp"
+#include "host/bridge_script.hpp"
 #include "host/page_assets.hpp"
 #include "test_pages.hpp"
 
@@ -176,6 +177,19 @@ TEST(HostEmbed, GeneratedSetStoresDocumentWithLfAndHashesItsInlineScripts) {
             std::vector<std::string>{glib_source("window.hashedInlineRan = true;")});
   std::string source = embed::generate_source(set, "some_table");
   EXPECT_NE(source.find("const PageAssets& some_table()"), std::string::npos);
+}
+
+TEST(HostEmbed, BridgeScriptIsTheScriptFileByteForByte) {
+  // The page tests load the same file, so what they check is what the window injects.
+  const std::string file = read_file(std::string(ORIEL_SOURCE_DIR) + "/src/host/bridge_script.js");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(std::string(BRIDGE_SCRIPT), file);
+  // Bytes outside ASCII and NUL survive the generated table too.
+  const std::string odd = std::string("caf\xc3\xa9 \0 end", 11);
+  const std::string source = embed::generate_text_source(odd, "SOME_TEXT");
+  EXPECT_NE(source.find("0xc3,0xa9,0x20,0x00,"), std::string::npos);
+  EXPECT_NE(source.find("const std::string_view SOME_TEXT{reinterpret_cast<const char*>(text), 11u};"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -259,6 +261,10 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   EXPECT_EQ(text(calls["fail"]), R"({"ok":false,"error":"boom","type":"string"})");
   EXPECT_EQ(text(calls["resize"]),
             R"({"ok":false,"error":"window.set_size not allowed on window main","type":"string"})");
+  EXPECT_EQ(text(calls["loneSurrogateEmit"]),
+            R"({"ok":false,"error":"the event is not valid UTF-8","type":"string"})");
+  EXPECT_EQ(text(calls["loneSurrogateTitle"]),
+            R"({"ok":false,"error":"the title is not valid UTF-8","type":"string"})");
   EXPECT_EQ(text(calls["title"]), R"({"ok":true,"value":null})");
   EXPECT_EQ(run.title_after_calls, "Bridge title");
   // The policy as served: the hashed inline script ran, nothing else inline did; styles may be inline.
@@ -326,6 +332,71 @@ TEST_F(HostWindowTest, PageClosesTheWindowThroughTheHostOperation) {
   EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening"}));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(run.app->main_window(), nullptr);
+}
+
+// The close_window command closes the calling window only after its answer has gone to the page.
+// The answer is held back a while, so a close that does not wait for it comes first.
+TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
+  struct Seen {
+    std::atomic<bool> answered{false};
+    int closes_before_answer = 0;  // main thread only, like the signal
+    int closes_after_answer = 0;
+  } seen;
+  PageRun run;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+
+  auto close_then_answer = [&](shell::Invoke inv) -> asio::awaitable<void> {
+    Status closed = co_await inv.window->close();
+    asio::steady_timer hold(io, std::chrono::milliseconds(300));
+    co_await hold.async_wait(asio::use_awaitable);
+    seen.answered = true;
+    inv.respond(closed ? Result<std::string, std::string>(std::string("null")) : err(closed.error()));
+  };
+
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "close_window") {
+      asio::co_spawn(io, close_then_answer(std::move(inv)), asio::detached);
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      inv.respond(std::string("null"));
+      if (step == "listening") (void)run.app->emit("close-by-command", "null");
+      if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  GtkWindow* window = our_window();
+  ASSERT_NE(window, nullptr);
+  auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    auto* s = static_cast<Seen*>(data);
+    ++(s->answered ? s->closes_after_answer : s->closes_before_answer);
+    return FALSE;  // let it close
+  };
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &seen);
+  guint dog = watchdog(run);
+  int code = (*built)->run();
+  if (!run.timed_out) g_source_remove(dog);
+  work.reset();
+  io_thread.join();
+
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening"}));
+  EXPECT_EQ(seen.closes_before_answer, 0) << "the window closed before the command's answer";
+  EXPECT_EQ(seen.closes_after_answer, 1);
 }
 
 }  // namespace

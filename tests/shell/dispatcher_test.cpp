@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/normalize.hpp"
 #include "support/shell_calls.hpp"
 
 namespace vantrel::shell {
@@ -89,6 +90,11 @@ TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
       {"array", "[20]", "the arguments are not a JSON object"},
       {"number", "20", "the arguments are not a JSON object"},
       {"not JSON", "{depth:20", "the arguments are not a JSON object"},
+      // The parser recurses per level: this deep it would run the stack out.
+      {"arrays two million deep", std::string(2'000'000, '['), "the arguments are not a JSON object"},
+      {"an object too deep inside",
+       R"({"depth":20,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "the arguments are not a JSON object"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -96,6 +102,15 @@ TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "invalid args `depth` for command `set_depth`: " + tc.reason);
   }
+}
+
+TEST(ShellCommandArgs, NestingWithinTheBoundStillDecodes) {
+  // 100 levels beside the key, and brackets inside strings, which do not nest.
+  const std::string json = R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"s":")" +
+                           std::string(500, '[') + R"(","depth":20})";
+  auto r = CommandArgs::parse(json).u64("depth", "set_depth");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 20u);
 }
 
 class ShellDispatcher : public ::testing::Test {
@@ -128,6 +143,14 @@ TEST_F(ShellDispatcher, OnlyTheSevenExactNamesAreRecognised) {
   EXPECT_TRUE(host->events().empty());
   EXPECT_TRUE(host->window_ops().empty());
   EXPECT_TRUE(host->titles().empty());
+}
+
+TEST_F(ShellDispatcher, ArgumentTextNestedTooDeepIsRefusedNotFatal) {
+  const std::string deep(2'000'000, '[');
+  EXPECT_EQ(text("set_depth", deep),
+            "error: invalid args `depth` for command `set_depth`: the arguments are not a JSON object");
+  // A command without keys reads no argument, as with any other text that is not an object.
+  EXPECT_EQ(text("get_state", deep).substr(0, 11), R"({"symbol":n)");
 }
 
 TEST_F(ShellDispatcher, GetStateBeforeAnySession) {
@@ -184,6 +207,20 @@ TEST_F(ShellDispatcher, EmptySymbolChangesNothing) {
     EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
               "error: Symbol cannot be empty");
   }
+  EXPECT_EQ(testing::read(state->depth), 15u);
+  EXPECT_EQ(testing::read(state->symbol), std::nullopt);
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(ShellDispatcher, SymbolWithAControlCharacterIsRefusedAndChangesNothing) {
+  // JSON escapes: NUL, line feed and escape inside; DEL; the C1 control U+009B; a tab inside.
+  for (const char* symbol : {"A\\u0000B", " a\\nb ", "AB\\u001b[2J", "\\u007f", "x\\u009by", "a\\tb"}) {
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
+              "error: Symbol cannot contain control characters");
+  }
+  // Trimmed off at the ends, they are no part of the symbol.
+  EXPECT_EQ(normalize_symbol("\t\nabc\r\n"), "ABC");
   EXPECT_EQ(testing::read(state->depth), 15u);
   EXPECT_EQ(testing::read(state->symbol), std::nullopt);
   EXPECT_TRUE(host->events().empty());

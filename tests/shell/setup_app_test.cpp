@@ -53,6 +53,25 @@ TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
   }
 }
 
+TEST(ShellSetupApp, SymbolWithAControlCharacterIsRefusedWithAnErrorLine) {
+  const std::string refused = "Auto-connect failed: Symbol cannot contain control characters";
+  for (const std::string& symbol : {std::string("a\0b", 3), std::string("a\nb"), std::string("ab\x1b[2J"),
+                                    std::string("x\u0085y"), std::string("\x7f")}) {
+    SCOPED_TRACE(::testing::PrintToString(symbol));
+    testing::LogCapture logs;
+    auto host = testing::RecordingHost::create();
+    Args args = testing::args_for_port(testing::refused_port());
+    args.symbol = symbol;
+    auto state = setup_app(args, host);
+    ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", refused, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(logs.messages(spdlog::level::err), std::vector<std::string>{refused});
+    EXPECT_EQ(testing::read(state->symbol), std::nullopt);  // no session start was made
+    EXPECT_TRUE(host->events().empty());
+    EXPECT_TRUE(host->titles().empty());
+  }
+}
+
 TEST(ShellSetupApp, InitialState) {
   auto host = testing::RecordingHost::create();
   Args args;

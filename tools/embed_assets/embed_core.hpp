@@ -49,4 +49,8 @@ AssetSet build_asset_set(const std::string& dir, const std::vector<std::string>&
 // C++ source defining `const PageAssets& <function_name>()` in namespace vantrel::host.
 std::string generate_source(const AssetSet& set, std::string_view function_name);
 
+// C++ source defining `extern const std::string_view <variable_name>` in namespace vantrel::host: the
+// bytes of `text` as given, uncompressed (a script the host injects, not a file it serves).
+std::string generate_text_source(std::string_view text, std::string_view variable_name);
+
 }  // namespace vantrel::embed

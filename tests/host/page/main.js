@@ -23,6 +23,9 @@
     calls.unknown = await settle(invoke('nope', {}));
     calls.fail = await settle(invoke('fail'));
     calls.resize = await settle(invoke('plugin:window|set_size', { width: 100, height: 100 }));
+    // A lone surrogate survives JSON; the host must refuse it rather than hand GLib broken UTF-8.
+    calls.loneSurrogateEmit = await settle(invoke('plugin:event|emit', { event: 'ping', payload: 'a\udc00' }));
+    calls.loneSurrogateTitle = await settle(invoke('plugin:window|set_title', { value: 'T\udc00' }));
     calls.title = await settle(invoke('plugin:window|set_title', { value: 'Bridge title' }));
 
     var dynamic = document.createElement('script');
@@ -62,6 +65,10 @@
     var opened = window.open(e.payload.url + '/popup') === null;
     location.href = e.payload.url + '/elsewhere';
     setTimeout(function () { report('after-navigation', { href: location.href, openRefused: opened }); }, 800);
+  });
+  // The program's close_window command: its answer must reach the page before the window closes.
+  listen('close-by-command', function () {
+    invoke('close_window').then(function (v) { report('closed-by-command', v); });
   });
   // The host's own close operation, called directly.
   listen('close-yourself', function () {

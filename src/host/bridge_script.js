@@ -1,10 +1,4 @@
-#include "host/bridge_script.hpp"
-
-namespace vantrel::host {
-
-// Kept free of the page's globals: everything it needs is captured before the page runs, and the
-// object it installs cannot be replaced or changed by the page.
-const std::string_view BRIDGE_SCRIPT = R"JS((function () {
+(function () {
   'use strict';
   if (window.__ORIEL__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -69,6 +63,3 @@ const std::string_view BRIDGE_SCRIPT = R"JS((function () {
   Object.defineProperty(bridge, '__deliver', { value: deliver });
   Object.defineProperty(window, '__ORIEL__', { value: Object.freeze(bridge), enumerable: false });
 })();
-)JS";
-
-}  // namespace vantrel::host

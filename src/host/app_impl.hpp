@@ -1,0 +1,72 @@
+#pragma once
+// The host's state behind App, shared by the files that make up the host: the builder, the
+// main-thread operations, the cross-thread handles and the WebKit callbacks.
+//
+// GTK's headers come last: X11 defines names (Bool) that Boost's headers use, so a file that needs
+// Boost includes it before this header.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/app.hpp"
+#include "host/main_thread.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace vantrel::host {
+
+inline constexpr const char* WINDOW_CLOSED = "the window is closed";
+inline constexpr const char* APP_ENDED = "the application is no longer running";
+inline constexpr const char* EVENT_NOT_UTF8 = "the event is not valid UTF-8";
+inline constexpr const char* TITLE_NOT_UTF8 = "the title is not valid UTF-8";
+
+// GLib and GTK take only valid UTF-8; texts from the page (JSON may hold a lone surrogate) and from
+// the back end are checked before they reach them.
+bool is_utf8(std::string_view text);
+
+class HostWindow;
+class HostHandle;
+
+struct App::Impl final : HostEnvironment, std::enable_shared_from_this<App::Impl> {
+  AppContext context;
+  WindowConfig window_config;
+  CommandHandler handler;
+  SetupHook setup;
+  std::shared_ptr<MainThread> main = MainThread::create();
+  std::string data_dir;
+
+  // Main thread only.
+  GMainLoop* loop = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool setup_done = false;
+
+  std::atomic<bool> window_open{false};
+  std::shared_ptr<HostWindow> main_window;
+  std::shared_ptr<HostHandle> app_handle;
+
+  // HostEnvironment, on the main thread.
+  Status emit(std::string_view event, std::string json) override;
+  Status set_title(const std::string& label, std::string title) override;
+  Status set_always_on_top(const std::string& label, bool enabled) override;
+  Status close(const std::string& label) override;
+
+  bool is_main(const std::string& label) const { return window && label == window_config.label; }
+  // Closes the main window when run (on the main thread), if it is still open.
+  std::function<void()> closer();
+  void destroy_native();
+};
+
+// GLib callbacks reach the host through a weak pointer of their own on the heap, deleted with the
+// signal connection or the scheme registration that holds it.
+gpointer weak_of(const std::shared_ptr<App::Impl>& impl);
+void delete_weak(gpointer data, GClosure*);
+void delete_weak_notify(gpointer data);
+
+}  // namespace vantrel::host

@@ -1,0 +1,103 @@
+// Boost before the GTK headers that app_impl.hpp brings (X11 defines Bool).
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "host/host_handles.hpp"
+
+#include <utility>
+
+#include "host/app_impl.hpp"
+#include "host/reply.hpp"
+
+namespace vantrel::host {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Carries `f(impl)` out on the main thread and completes on the awaiting coroutine's executor.
+// GCC 12: deliberately not a coroutine itself; see common/workarounds.hpp.
+template <class F>
+struct OnMain {
+  std::weak_ptr<App::Impl> weak;
+  F f;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto work =
+        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto held = std::make_shared<Handler>(std::move(handler));
+    auto complete = [held, work](Status s) {
+      asio::post(work, [held, s = std::move(s)]() mutable { std::move (*held)(std::move(s)); });
+    };
+    auto impl = weak.lock();
+    if (!impl) return complete(err(std::string(APP_ENDED)));
+    bool posted = impl->main->post([weak = weak, f = f, complete]() mutable {
+      auto impl = weak.lock();
+      complete(impl ? f(*impl) : Status(err(std::string(APP_ENDED))));
+    });
+    if (!posted) complete(err(std::string(APP_ENDED)));
+  }
+};
+
+template <class F>
+asio::awaitable<Status> on_main(std::weak_ptr<App::Impl> weak, F f) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      OnMain<F>{std::move(weak), std::move(f)}, asio::use_awaitable);
+}
+
+}  // namespace
+
+HostWindow::HostWindow(std::string label, std::weak_ptr<App::Impl> impl, std::weak_ptr<ReplySlot> call)
+    : label_(std::move(label)), impl_(std::move(impl)), call_(std::move(call)) {}
+
+std::string HostWindow::label() const { return label_; }
+
+Status HostWindow::set_title(std::string title) {
+  auto impl = impl_.lock();
+  if (!impl) return err(std::string(APP_ENDED));
+  bool posted = impl->main->post([weak = impl_, label = label_, title = std::move(title)]() mutable {
+    if (auto impl = weak.lock()) (void)impl->set_title(label, std::move(title));
+  });
+  if (!posted) return err(std::string(APP_ENDED));
+  return {};
+}
+
+asio::awaitable<Status> HostWindow::set_always_on_top(bool enabled) {
+  return on_main(
+      impl_, [label = label_, enabled](App::Impl& impl) { return impl.set_always_on_top(label, enabled); });
+}
+
+asio::awaitable<Status> HostWindow::close() {
+  return on_main(impl_, [label = label_, call = call_](App::Impl& impl) -> Status {
+    auto slot = call.lock();
+    if (slot && impl.is_main(label) && slot->after_answer(impl.closer())) return {};
+    return impl.close(label);
+  });
+}
+
+HostHandle::HostHandle(std::weak_ptr<App::Impl> impl) : impl_(std::move(impl)) {}
+
+Status HostHandle::emit(std::string_view event, std::string json) {
+  // Checked here too: the emit is only posted, and the caller must learn of the refusal.
+  if (!is_utf8(json) || !is_utf8(event)) return err(std::string(EVENT_NOT_UTF8));
+  auto impl = impl_.lock();
+  if (!impl) return err(std::string(APP_ENDED));
+  bool posted = impl->main->post([weak = impl_, name = std::string(event), json = std::move(json)]() mutable {
+    if (auto impl = weak.lock()) (void)impl->emit(name, std::move(json));
+  });
+  if (!posted) return err(std::string(APP_ENDED));
+  return {};
+}
+
+std::shared_ptr<shell::Window> HostHandle::main_window() {
+  auto impl = impl_.lock();
+  if (!impl || !impl->window_open.load()) return nullptr;
+  return impl->main_window;
+}
+
+}  // namespace vantrel::host
