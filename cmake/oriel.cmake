@@ -2,6 +2,11 @@
 add_library(oriel_warnings INTERFACE)
 target_compile_options(oriel_warnings INTERFACE -Wall -Wextra -Wpedantic
   $<$<BOOL:${ORIEL_WERROR}>:-Werror>)
+# GCC 12 takes Asio's coroutine frame allocation for mismatched new/delete; why, and when this can go:
+# src/common/workarounds.hpp.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(oriel_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 
 if(ORIEL_SANITIZE)
   add_compile_options(-fsanitize=${ORIEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -12,13 +17,13 @@ if(ORIEL_SANITIZE)
   endif()
 endif()
 
-# oriel_module(NAME <target> DIR <dir> [DEPS ...])
-# A library made of every .cpp in DIR (recursively); header-only while it has none.
+# oriel_module(NAME <target> [SOURCES ...] [DEPS ...])
+# A static library of the listed sources (paths relative to the calling folder), or a header-only
+# library when none are listed. Sources are listed, never globbed, so a missing file fails the build.
 function(oriel_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
-  if(srcs)
-    add_library(${M_NAME} STATIC ${srcs})
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(M_SOURCES)
+    add_library(${M_NAME} STATIC ${M_SOURCES})
     target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} PRIVATE oriel_warnings)
   else()
@@ -28,14 +33,10 @@ function(oriel_module)
   endif()
 endfunction()
 
-# oriel_test(NAME <exe> DIR <dir> [DEPS ...]): one test executable from every *_test.cpp in DIR.
+# oriel_test(NAME <exe> SOURCES ... [DEPS ...]): one test executable of the listed *_test.cpp files.
 function(oriel_test)
-  cmake_parse_arguments(T "" "NAME;DIR" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
-  if(NOT srcs)
-    return()
-  endif()
-  add_executable(${T_NAME} ${srcs})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main oriel_warnings)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${T_NAME} PRIVATE ORIEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -43,7 +44,8 @@ function(oriel_test)
 endfunction()
 
 # Fuzzing builds: clang's libFuzzer over the parsers of outside input. Only the parser sources are
-# instrumented (clang 14 cannot instrument coroutine code), so parsers live in coroutine-free files.
+# instrumented (clang 14 cannot instrument coroutine code), so parsers live in coroutine-free files;
+# fuzz/coroutine_free.hpp makes the fuzz build fail when one stops being so.
 if(ORIEL_BUILD_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "ORIEL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
 endif()

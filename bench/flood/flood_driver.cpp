@@ -50,7 +50,7 @@ struct Options {
   std::string sim;
   double rate = 200000;
   double seconds = 10;
-  int every = 0;  // 0: a tag every 13.7 ms at any rate, out of step with the 100 ms emit grid
+  int every = 0;  // 0: a tag every 13.7 ms at any rate, out of step with the DEPTH_EMIT_INTERVAL grid
   int depth = 50;
   int rows = 150;  // per side; the simulator puts about 50 levels per side with 3 makers each
 };

@@ -16,11 +16,9 @@
 
 namespace {
 
-constexpr int START_UP_FAILURE = 101;
-
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(START_UP_FAILURE);
+  std::exit(vantrel::shell::STARTUP_FAILURE_EXIT_CODE);
 }
 
 }  // namespace

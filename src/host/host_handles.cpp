@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace {
 
 // Carries `f(impl)` out on the main thread and completes on the awaiting coroutine's executor.
-// Deliberately not a coroutine itself: GCC 12 mishandles lambda temporaries inside co_await.
+// GCC 12: deliberately not a coroutine itself; see common/workarounds.hpp.
 template <class F>
 struct OnMain {
   std::weak_ptr<App::Impl> weak;

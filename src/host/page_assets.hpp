@@ -45,7 +45,7 @@ struct PageAssets {
   std::vector<PolicyHash> hashes(std::string_view page_key) const;
 };
 
-// The table generated from ui/src; present when the build defines ORIEL_HAVE_PAGE_ASSETS.
+// The table generated from ui/src.
 const PageAssets& embedded_page_assets();
 
 }  // namespace vantrel::host

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace vantrel::host {
 namespace {
 
@@ -88,16 +90,6 @@ void extend(std::vector<Directive>& policy, std::string_view name, const std::ve
   for (const auto& s : sources) add(s);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::string key_for_path(std::string_view request_path) {
@@ -119,9 +111,9 @@ std::optional<std::string> resolve_key(const PageAssets& assets, std::string_vie
 }
 
 std::string content_type_for(std::string_view key) {
-  if (ends_with(key, ".html")) return "text/html";
-  if (ends_with(key, ".js")) return "text/javascript";
-  if (ends_with(key, ".css")) return "text/css";
+  if (key.ends_with(".html")) return "text/html";
+  if (key.ends_with(".js")) return "text/javascript";
+  if (key.ends_with(".css")) return "text/css";
   return "application/octet-stream";
 }
 
@@ -147,17 +139,17 @@ Result<AssetResponse, std::string> serve_asset(const PageAssets& assets, std::st
   auto body = assets.get(*key);
   if (!body) return err("asset could not be read: " + *key);
   AssetResponse r{*key, content_type_for(*key), std::move(*body), std::nullopt};
-  if (ends_with(*key, ".html"))
+  if (key->ends_with(".html"))
     r.content_security_policy = page_policy(configured_policy, assets.hashes(*key));
   return r;
 }
 
 bool is_app_uri(std::string_view uri) {
   auto colon = uri.find("://");
-  if (colon == std::string_view::npos || !iequals(uri.substr(0, colon), APP_SCHEME)) return false;
+  if (colon == std::string_view::npos || !iequals_ascii(uri.substr(0, colon), APP_SCHEME)) return false;
   std::string_view rest = uri.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return iequals(authority, "localhost");
+  return iequals_ascii(authority, "localhost");
 }
 
 }  // namespace vantrel::host

@@ -21,7 +21,8 @@ inline constexpr std::array<std::string_view, 3> CLIENT_ID_IN_USE_MARKERS = {"32
 bool is_client_id_in_use(std::string_view display);
 // Client id of attempt k: client_id + k in 32-bit two's-complement arithmetic.
 std::int32_t attempt_client_id(std::int32_t client_id, int k);
-// "Connecting to IBKR at {} (client_id={}{})" with ", retry {}/10" from the second attempt on.
+// "Connecting to IBKR at {} (client_id={}{})" with ", retry {k+1}/{CONNECT_ATTEMPTS}" from the second
+// attempt on.
 std::string connecting_line(std::string_view address, std::int32_t cid, int k);
 
 // Logs under vantrel::ibkr; a returned error is not logged here.

@@ -1,11 +1,5 @@
 #include "ibkr/connection.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
-// not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <array>
 #include <system_error>
 #include <thread>
@@ -390,7 +384,7 @@ runtime::Async<Result<void>> tcp_connect(std::shared_ptr<AttemptState> st, std::
 runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> shared, std::string address,
                                                 std::int32_t client_id) {
   AttemptState& st = *shared;
-  // Arguments and operands of co_await are named first: GCC 12 may destroy temporaries there twice.
+  // GCC 12: co_await operands and arguments named first; see common/workarounds.hpp.
   if (auto r = co_await tcp_connect(shared, address); !r) co_return err(std::move(r).error());
   if (st.timed_out) co_return err(timed_out_error());
   const std::string hello_bytes = handshake_bytes();

@@ -34,7 +34,7 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-// Step 4 of the connect: the lines a connection time text gives (none when usable).
+// The lines a connection time text from the handshake reply gives (none when usable).
 std::vector<LogLine> check_connection_time(std::string_view text);
 
 // The set-up's knowledge so far.

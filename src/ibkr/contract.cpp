@@ -13,7 +13,7 @@ runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(Ga
                                                                               const Contract& contract) {
   const auto id = client.next_request_id();
   auto request = encode_request_contract_data(client.server_version(), id, contract);
-  // Arguments are bound outside the co_await expression: GCC 12 may destroy such temporaries twice.
+  // GCC 12: arguments bound outside the co_await; see common/workarounds.hpp.
   auto sending = client.send_request(id, std::move(request));
   auto sub = co_await std::move(sending);
   if (!sub) co_return err(std::move(sub).error());

@@ -28,7 +28,7 @@ Async<void> MutexCore::lock() {
   throw_if_aborted(cs);
   if (try_lock()) co_return;
   auto impl = impl_;
-  // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+  // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
   auto park = [impl](WaiterPtr w) {
     std::unique_lock lk(impl->mutex);
     if (!impl->locked) {

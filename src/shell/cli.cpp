@@ -7,6 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace vantrel::shell {
 namespace {
 
@@ -72,8 +74,8 @@ std::optional<Args> read_args(int argc, const char* const* argv) {
   args.host = std::string(host);
 
   const auto port = parse_port(value_of(*app, "--port", default_port_text()));
-  const auto client_id = parse_int32(value_of(*app, "--client-id", default_client_id_text()));
-  const auto rows = parse_int32(value_of(*app, "--ibkr-rows", default_ibkr_rows_text()));
+  const auto client_id = parse_option_int32(value_of(*app, "--client-id", default_client_id_text()));
+  const auto rows = parse_option_int32(value_of(*app, "--ibkr-rows", default_ibkr_rows_text()));
   const auto depth = parse_depth(value_of(*app, "--depth", default_depth_text()));
   if (!port || !client_id || !rows || !depth) return std::nullopt;
   args.port = *port;
@@ -137,7 +139,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return parse_signed_in_range<std::uint16_t>(text);
 }
 
-std::optional<std::int32_t> parse_int32(std::string_view text) {
+std::optional<std::int32_t> parse_option_int32(std::string_view text) {
   return parse_signed_in_range<std::int32_t>(text);
 }
 
@@ -145,37 +147,6 @@ std::optional<std::uint64_t> parse_depth(std::string_view text) {
   const auto m = parse_magnitude(text, false);
   if (!m) return std::nullopt;
   return m->value;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
 }
 
 }  // namespace vantrel::shell

@@ -34,11 +34,8 @@ std::unique_ptr<CLI::App> args_command();
 Args parse_args(int argc, const char* const* argv);
 
 // Strict value rules, also applied to the default texts. Decimal digits only, no blanks.
-std::optional<std::uint16_t> parse_port(std::string_view text);   // optional sign, 0..65535
-std::optional<std::int32_t> parse_int32(std::string_view text);   // optional sign, int32 range
-std::optional<std::uint64_t> parse_depth(std::string_view text);  // optional "+", uint64 range
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+std::optional<std::uint16_t> parse_port(std::string_view text);         // optional sign, 0..65535
+std::optional<std::int32_t> parse_option_int32(std::string_view text);  // optional sign, int32 range
+std::optional<std::uint64_t> parse_depth(std::string_view text);        // optional "+", uint64 range
 
 }  // namespace vantrel::shell

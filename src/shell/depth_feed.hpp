@@ -1,5 +1,5 @@
 #pragma once
-// The depth feed task: applies the session's depth events to the book and, on a 100 ms grid,
+// The depth feed task: applies the session's depth events to the book and, on a DEPTH_EMIT_INTERVAL grid,
 // emits "depth-update" when the book or the display depth changed since the last record.
 #include <chrono>
 #include <memory>

@@ -1,11 +1,5 @@
 #include "shell/dispatcher.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
-// not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <fmt/format.h>
 
 #include <array>

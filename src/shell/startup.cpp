@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "shell/cli.hpp"
 
 namespace vantrel::shell {

@@ -16,10 +16,10 @@ bool colour_from_value(std::optional<std::string_view> no_color);
 // The same decision for the process's NO_COLOR.
 bool colour_from_env();
 
-// Steps 1 to 4 of start-up, on the main thread before any other thread exists: decide colour,
-// install the logger (refused: "Unable to install global subscriber" on standard error and exit
-// 101), read the arguments, log "Starting Vantrel GUI (GTK WebKit)" at INFO under vantrel_gui.
-// Returns the settings for the host application start.
+// Start-up, on the main thread before any other thread exists: decide colour, install the logger
+// (refused: "Unable to install global subscriber" on standard error and exit
+// STARTUP_FAILURE_EXIT_CODE), read the arguments, log "Starting Vantrel GUI (GTK WebKit)" at INFO under
+// vantrel_gui. Returns the settings for the host application start.
 Args start_up(int argc, char** argv);
 
 }  // namespace vantrel::shell

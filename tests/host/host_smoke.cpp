@@ -1,5 +1,5 @@
-// Opens the real window with the embedded page (the placeholder page with --placeholder, or when
-// the build has no page yet) and a stub back end: get_state answers a disconnected state, and once
+// Opens the real window with the embedded page (the placeholder page with --placeholder) and a stub
+// back end: get_state answers a disconnected state, and once
 // the page has asked for it a few sample events follow. Closes itself after --seconds N.
 #include <chrono>
 #include <cstdio>
@@ -53,11 +53,7 @@ int main(int argc, char** argv) {
   }
   using namespace vantrel;
   host::PageAssets assets = host::placeholder_page_assets();
-#ifdef ORIEL_HAVE_PAGE_ASSETS
   if (!placeholder) assets = host::embedded_page_assets();
-#else
-  placeholder = true;
-#endif
   auto context = host::build_context_on_thread(assets);
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());

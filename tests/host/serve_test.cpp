@@ -112,16 +112,12 @@ TEST(HostServe, AnswersCarryContentTypeAndPolicyOnlyOnThePage) {
 }
 
 TEST(HostServe, RealPagePolicyHasSelfAndExactlyTheScriptHash) {
-#ifndef ORIEL_HAVE_PAGE_ASSETS
-  GTEST_SKIP() << "built without ui/src";
-#else
   const auto& assets = embedded_page_assets();
   auto r = serve_asset(assets, CONTENT_SECURITY_POLICY, "/index.html");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
                 std::string(assets.common_hashes[0].source));
-#endif
 }
 
 TEST(HostServe, MissingAssetIsAnErrorNotAnAnswer) {

@@ -23,9 +23,7 @@ struct PageTable {
 inline std::vector<PageTable> page_tables() {
   std::vector<PageTable> out{
       {"placeholder", &host::placeholder_page_assets(), ORIEL_SOURCE_DIR "/tests/host/page", true}};
-#ifdef ORIEL_HAVE_PAGE_ASSETS
   out.push_back({"embedded", &host::embedded_page_assets(), ORIEL_SOURCE_DIR "/ui/src", false});
-#endif
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
 #include "proto/messages.hpp"
@@ -31,11 +32,11 @@ class RawClient {
   void write(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
   // The next frame's fields; {"<eof>"} when the gateway closed.
   std::vector<std::string> read_frame() {
-    unsigned char len[4];
+    char len[ibkr::FRAME_LENGTH_SIZE];
     boost::system::error_code ec;
     asio::read(socket_, asio::buffer(len), ec);
     if (ec) return {"<eof>"};
-    std::string body((std::size_t{len[0]} << 24) | (len[1] << 16) | (len[2] << 8) | len[3], '\0');
+    std::string body(ibkr::decode_frame_length(len), '\0');
     asio::read(socket_, asio::buffer(body), ec);
     if (ec) return {"<eof>"};
     return ibkr::split_body(body);
@@ -59,8 +60,8 @@ TEST(IbkrFakeGateway, AnswersTheSetupAndRecordsFrames) {
   c.write(ibkr::handshake_bytes());
   EXPECT_THAT(c.read_frame(), ElementsAre("176", "20260302 14:05:09 UTC"));
   c.write(ibkr::start_api_message(1100, 176).frame());
-  EXPECT_THAT(c.read_frame(), ElementsAre("9", "1", "1"));
   EXPECT_THAT(c.read_frame(), ElementsAre("15", "1", "DU1234567"));
+  EXPECT_THAT(c.read_frame(), ElementsAre("9", "1", "1"));
 
   ASSERT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) { return f.index == 1; }));
   const auto frames = gw.frames(0);
@@ -111,7 +112,7 @@ TEST(IbkrFakeGateway, FaultsPerConnectionInOrder) {
   {
     RawClient c(gw.port());  // faults used up: a normal connection
     c.handshake();
-    EXPECT_EQ(c.read_frame().at(0), "9");
+    EXPECT_EQ(c.read_frame().at(0), "15");
   }
   EXPECT_EQ(gw.connection_count(), 3u);
 }
@@ -125,7 +126,7 @@ TEST(IbkrFakeGateway, StopListeningAndListenAgainOnTheSamePort) {
   EXPECT_EQ(gw.port(), port);
   RawClient c(port);
   c.handshake();
-  EXPECT_EQ(c.read_frame().at(0), "9");
+  EXPECT_EQ(c.read_frame().at(0), "15");
 }
 
 TEST(IbkrFakeGateway, WaitsEndAtTheirTimeoutOrOnTheClientsClose) {

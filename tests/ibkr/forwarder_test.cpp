@@ -24,9 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace gp = gateway_proto;
 using spdlog::level::warn;
-using test::ended_within;
-using test::IBKR;
-using test::is_frame;
+using testing::ended_within;
+using testing::IBKR;
+using testing::is_frame;
 using vantrel::testing::ReceivedFrame;
 
 // One forwarder with the type of its events erased.
@@ -42,7 +42,7 @@ Started erase(Subscribed<Ev> s) {
   auto rx = std::make_shared<std::optional<runtime::Receiver<Ev>>>(std::move(s.rx));
   return {std::move(s.forwarder),
           [rx](std::chrono::milliseconds timeout) -> std::optional<bool> {
-            auto r = test::recv_within(**rx, timeout);
+            auto r = testing::recv_within(**rx, timeout);
             if (!r) return std::nullopt;
             return r->has_value();
           },
@@ -83,7 +83,7 @@ const Kind KINDS[] = {
      gp::tick_string(9000, 48, "1;2;3")},
 };
 
-class IbkrForwarder : public test::SubscriptionTest, public ::testing::WithParamInterface<Kind> {
+class IbkrForwarder : public testing::SubscriptionTest, public ::testing::WithParamInterface<Kind> {
  protected:
   IbkrForwarder() : SubscriptionTest(GetParam().stream) {}
 
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Each, IbkrForwarder, ::testing::ValuesIn(KINDS),
 
 // Depth rows left unread far past the depth channel hold up neither the trades of the same connection nor
 // any row: the trade arrives at once, and every row still comes, in order, when the depth is read.
-class IbkrHeadOfLine : public test::SubscriptionTest {
+class IbkrHeadOfLine : public testing::SubscriptionTest {
  protected:
   IbkrHeadOfLine() : SubscriptionTest("Market depth") {}
 };
@@ -190,11 +190,11 @@ TEST_F(IbkrHeadOfLine, UnreadDepthDoesNotHoldTrades) {
   constexpr int rows = 5000;  // the depth channel holds 1000
   for (int i = 0; i < rows; ++i) gw.send(0, gp::market_depth(depth_id, i, 0, 1, 10, 1));
   gw.send(0, gp::tick_by_tick_trade(trade_id, 2, 7, 10.5, 3, 0, "ARCA", ""));
-  auto trade = test::recv_within(trades, 5s);
+  auto trade = testing::recv_within(trades, 5s);
   ASSERT_TRUE(trade && *trade) << "the trade waited behind the unread depth";
   EXPECT_EQ((*trade)->time, "00:00:07");
   for (int i = 0; i < rows; ++i) {
-    auto row = test::recv_within(depth, 5s);
+    auto row = testing::recv_within(depth, 5s);
     ASSERT_TRUE(row && *row) << i;
     ASSERT_EQ((*row)->position, i);
   }

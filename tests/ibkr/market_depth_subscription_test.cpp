@@ -35,11 +35,11 @@ using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::ReceivedFrame;
 
-using test::IBKR;
-using test::is_frame;
-using test::recv_within;
+using testing::IBKR;
+using testing::is_frame;
+using testing::recv_within;
 
-class IbkrMarketDepth : public test::SubscriptionTest {
+class IbkrMarketDepth : public testing::SubscriptionTest {
  protected:
   IbkrMarketDepth() : SubscriptionTest("Market depth") {}
   // Subscribes and waits until the request reached the gateway and the forwarder is active.

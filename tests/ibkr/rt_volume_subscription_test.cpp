@@ -33,11 +33,11 @@ using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::ReceivedFrame;
 
-using test::IBKR;
-using test::is_frame;
-using test::recv_within;
+using testing::IBKR;
+using testing::is_frame;
+using testing::recv_within;
 
-class IbkrRtVolume : public test::SubscriptionTest {
+class IbkrRtVolume : public testing::SubscriptionTest {
  protected:
   IbkrRtVolume() : SubscriptionTest("RT Volume") {}
   runtime::Receiver<VolumeEvent> subscribed(std::shared_ptr<GatewayClient> c) {
@@ -105,7 +105,7 @@ TEST_F(IbkrRtVolume, DroppedReceiverIsNoticedOnlyAtTheNextUsableTickAndNothingIs
   EXPECT_FALSE(logs.contains(warn, IBKR, "RT Volume stream ended for AAPL"));
 
   gw.send(0, tick_string(9000, 48, "1;2;3;4;5"));
-  EXPECT_TRUE(test::ended_within(forwarder()));
+  EXPECT_TRUE(testing::ended_within(forwarder()));
   EXPECT_TRUE(logs.contains(warn, IBKR, "RT Volume stream ended for AAPL"));
   EXPECT_TRUE(gw.wait_closed(0)) << "its end released the last share of the client";
   for (const auto& f : gw.frames(0)) EXPECT_FALSE(is_frame(f, "2")) << "no CancelMarketData";

@@ -21,7 +21,8 @@
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
-namespace vantrel::ibkr::test {
+namespace vantrel::testing {
+using namespace vantrel::ibkr;  // the fixture speaks the client's types
 
 using namespace std::chrono_literals;
 constexpr auto IBKR = log::IBKR_TARGET;
@@ -94,4 +95,4 @@ class SubscriptionTest : public ::testing::Test {
   std::vector<runtime::TaskHandle> forwarders_;
 };
 
-}  // namespace vantrel::ibkr::test
+}  // namespace vantrel::testing

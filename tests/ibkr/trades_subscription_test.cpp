@@ -33,11 +33,11 @@ using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::ReceivedFrame;
 
-using test::IBKR;
-using test::is_frame;
-using test::recv_within;
+using testing::IBKR;
+using testing::is_frame;
+using testing::recv_within;
 
-class IbkrTrades : public test::SubscriptionTest {
+class IbkrTrades : public testing::SubscriptionTest {
  protected:
   IbkrTrades() : SubscriptionTest("Trade tick") {}
   runtime::Receiver<TradeEvent> subscribed(std::shared_ptr<GatewayClient> c) {

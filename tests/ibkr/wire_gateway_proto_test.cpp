@@ -238,8 +238,42 @@ TEST(IbkrWireGatewayProto, HandshakeDecoderRejectsGarbage) {
     HandshakeDecoder d;
     EXPECT_FALSE(d.feed(tc.bytes).ok());
   }
-  EXPECT_EQ(negotiate_version({150, 160, ""}, 187), 160);
-  EXPECT_EQ(negotiate_version({190, 200, ""}, 187), std::nullopt);
+  EXPECT_EQ(negotiate_version({150, 160, "", "v150..160"}, 187), 160);
+  EXPECT_EQ(negotiate_version({190, 200, "", "v190..200"}, 187), std::nullopt);
+}
+
+TEST(IbkrWireGatewayProto, ClientStreamNumbersFramesFromTheHandshakeInEverySplit) {
+  ibkr::RequestMessage req;
+  req.push(std::int32_t{999}).push("hello");
+  const std::string stream =
+      ibkr::handshake_bytes() + ibkr::start_api_message(1100, 187).frame() + req.frame();
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{9}, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    ClientStream s;
+    std::vector<ClientFrame> got;
+    for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+      s.feed(std::string_view(stream).substr(pos, chunk));
+      for (;;) {
+        auto f = s.next();
+        ASSERT_TRUE(f.ok()) << f.error().display();
+        if (!*f) break;
+        got.push_back(std::move(**f));
+      }
+    }
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].index, i);
+    EXPECT_EQ(got[0].body, "v100..200");
+    EXPECT_EQ(got[1].fields, (Fields{"71", "2", "1100", ""}));
+    EXPECT_EQ(got[2].fields, (Fields{"999", "hello"}));
+  }
+}
+
+TEST(IbkrWireGatewayProto, ClientStreamKeepsItsError) {
+  ClientStream s;
+  s.feed("GET / HTTP/1.1\r\n");
+  EXPECT_FALSE(s.next().ok());
+  s.feed(ibkr::handshake_bytes());
+  EXPECT_FALSE(s.next().ok());
 }
 
 TEST(IbkrWireGatewayProto, ClientRequests) {

@@ -9,7 +9,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 Async<void> send_all(Sender<int>& tx, int n, std::atomic<int>& sent) {
   for (int i = 0; i < n; ++i) {
@@ -163,7 +163,7 @@ TEST(RuntimeChannel, ZeroCapacityActsAsOne) {
 
 namespace batch {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 // send_all fills up to the capacity, waits, and goes on as the receiver takes; try_recv_all takes
 // everything buffered in one go; every item arrives once, in order.

@@ -10,7 +10,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 struct Shared {  // plain on purpose: only the lock protects it
   long count = 0;

@@ -6,7 +6,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 Async<bool> wait_for(Notify& n, Clock::duration d) { co_return co_await n.wait_until(Clock::now() + d); }
 

@@ -9,7 +9,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 Async<void> wait_into(std::shared_ptr<OneShot<std::string>> shot, std::shared_ptr<std::string> out) {
   auto waiting = shot->wait();

@@ -11,14 +11,16 @@
 
 #include "runtime/runtime.hpp"
 
-namespace vantrel::runtime::testing {
+namespace vantrel::testing {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+using runtime::Async;
+using runtime::TaskHandle;
 
 inline Async<void> sleep_for(Clock::duration d) {
-  // co_await results are kept in named locals throughout: GCC 12 mishandles a co_await result bound
-  // straight to a reference parameter.
+  // GCC 12: co_await results kept in named locals throughout; see common/workarounds.hpp.
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer t(ex, d);
   co_await t.async_wait(asio::use_awaitable);
@@ -39,7 +41,7 @@ inline bool eventually(const std::function<bool()>& pred, Clock::duration limit 
 inline bool joined_within(TaskHandle h, Clock::duration limit = 2s) {
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
-  spawn_detached([](TaskHandle h, std::shared_ptr<std::promise<void>> done) -> Async<void> {
+  runtime::spawn_detached([](TaskHandle h, std::shared_ptr<std::promise<void>> done) -> Async<void> {
     co_await h.join();
     done->set_value();
   }(std::move(h), done));
@@ -52,4 +54,4 @@ struct UnwindFlag {
   ~UnwindFlag() { flag->store(true); }
 };
 
-}  // namespace vantrel::runtime::testing
+}  // namespace vantrel::testing

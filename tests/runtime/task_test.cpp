@@ -10,7 +10,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 // Resources a blocked task can wait on; each case below parks a task on one of them.
 struct Blockers {

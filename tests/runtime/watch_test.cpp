@@ -8,7 +8,7 @@
 
 namespace {
 using namespace vantrel::runtime;
-using namespace vantrel::runtime::testing;
+using namespace vantrel::testing;
 
 TEST(RuntimeWatch, ChangeIsSeenByEveryReceiver) {
   auto [tx, rx] = watch(0);

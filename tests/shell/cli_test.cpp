@@ -216,38 +216,9 @@ TEST(ShellCliDefinition, DefaultTextsAreRenderedOnceAndPassTheirOwnRules) {
     EXPECT_EQ(tc.text(), tc.init());
   }
   EXPECT_EQ(parse_port(default_port_text()), DEFAULT_PORT);
-  EXPECT_EQ(parse_int32(default_client_id_text()), DEFAULT_CLIENT_ID);
-  EXPECT_EQ(parse_int32(default_ibkr_rows_text()), DEFAULT_IBKR_ROWS);
+  EXPECT_EQ(parse_option_int32(default_client_id_text()), DEFAULT_CLIENT_ID);
+  EXPECT_EQ(parse_option_int32(default_ibkr_rows_text()), DEFAULT_IBKR_ROWS);
   EXPECT_EQ(parse_depth(default_depth_text()), DEFAULT_DEPTH);
-}
-
-TEST(ShellCliUtf8, AcceptsWellFormedAndRejectsMalformedSequences) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"empty", "", true},
-      {"ascii", "ABAT", true},
-      {"two bytes", "\xC3\xA9", true},
-      {"three bytes", "\xE2\x80\x94", true},
-      {"four bytes", "\xF0\x9F\x98\x80", true},
-      {"highest code point", "\xF4\x8F\xBF\xBF", true},
-      {"embedded NUL is valid", std::string("a\0b", 3), true},
-      {"lone continuation", "\x80", false},
-      {"truncated", "\xE2\x80", false},
-      {"overlong slash", "\xC0\xAF", false},
-      {"overlong three bytes", "\xE0\x80\xAF", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"invalid lead byte", "\xFF", false},
-      {"bad continuation", "\xC3\x28", false},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EQ(is_valid_utf8(tc.text), tc.valid);
-  }
 }
 
 }  // namespace

@@ -6,24 +6,25 @@
 
 #include <string>
 
-#include "shell_test_util.hpp"
 #include "support/log_capture.hpp"
+#include "support/shell_calls.hpp"
 
 namespace vantrel::shell {
 namespace {
 
-using test::answer_text;
+using testing::answer_text;
 
 const std::string kRefused = "error: IBKR connect failed: Connection refused (os error 111)";
 
 class ShellSessionCommands : public ::testing::Test {
  protected:
   std::string text(std::string command, std::string args) {
-    return answer_text(test::call(host, state, std::move(command), std::move(args)));
+    return answer_text(testing::call(host, state, std::move(command), std::move(args)));
   }
 
   std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(test::args_for_port(test::refused_port()));
+  std::shared_ptr<AppState> state =
+      std::make_shared<AppState>(testing::args_for_port(testing::refused_port()));
 };
 
 TEST_F(ShellSessionCommands, ConnectRaisesTheDepthAndStoresTheSymbolBeforeTheFailedStart) {
@@ -34,17 +35,17 @@ TEST_F(ShellSessionCommands, ConnectRaisesTheDepthAndStoresTheSymbolBeforeTheFai
   for (const Case tc : {Case{0, 10}, Case{9, 10}, Case{10, 10}, Case{50, 50}, Case{1000, 1000}}) {
     SCOPED_TRACE(tc.depth);
     EXPECT_EQ(text("connect", R"({"symbol":"  abat ","depth":)" + std::to_string(tc.depth) + "}"), kRefused);
-    EXPECT_EQ(test::read(state->depth), tc.stored);
+    EXPECT_EQ(testing::read(state->depth), tc.stored);
   }
   // The state as a failed start leaves it: new symbol, not connected, rows and title untouched, no event.
-  EXPECT_EQ(test::state_json(host, state),
+  EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":"ABAT","connected":false,"depth":1000,"ibkr_rows":10,"company_info":null,)"
             R"("stats_visible":true,"always_on_top":false})");
   EXPECT_TRUE(host->events().empty());
   EXPECT_TRUE(host->titles().empty());
   EXPECT_FALSE(state->depth_dirty.load());
-  EXPECT_FALSE(test::holds(state->shutdown_tx));
-  EXPECT_FALSE(test::holds(state->depth_task));
+  EXPECT_FALSE(testing::holds(state->shutdown_tx));
+  EXPECT_FALSE(testing::holds(state->depth_task));
 }
 
 TEST_F(ShellSessionCommands, ConnectNormalisesTheSymbol) {
@@ -52,7 +53,7 @@ TEST_F(ShellSessionCommands, ConnectNormalisesTheSymbol) {
            {"msft", "MSFT"}, {"\u00A0ibm\u3000", "IBM"}, {"stra\u00DFe", "STRASSE"}}) {
     SCOPED_TRACE(given);
     EXPECT_EQ(text("connect", R"({"symbol":")" + given + R"(","depth":15})"), kRefused);
-    EXPECT_EQ(test::read(state->symbol), stored);
+    EXPECT_EQ(testing::read(state->symbol), stored);
   }
 }
 
@@ -83,19 +84,19 @@ TEST_F(ShellSessionCommands, SetDepthBand) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    test::write(state->ibkr_rows, tc.rows_before);
-    test::write(state->symbol, tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
+    testing::write(state->ibkr_rows, tc.rows_before);
+    testing::write(state->symbol, tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
     state->depth_dirty.store(false);
     EXPECT_EQ(text("set_depth", R"({"depth":)" + std::to_string(tc.depth) + "}"),
               tc.restarts ? kRefused : "null");
-    EXPECT_EQ(test::read(state->depth), tc.depth_after);
-    EXPECT_EQ(test::read(state->ibkr_rows), tc.rows_after);
+    EXPECT_EQ(testing::read(state->depth), tc.depth_after);
+    EXPECT_EQ(testing::read(state->ibkr_rows), tc.rows_after);
     // Raised for the next tick; a restart's session start clears it again.
     if (!tc.restarts) {
       EXPECT_TRUE(state->depth_dirty.load());
     }
     // The stored symbol is used as stored.
-    EXPECT_EQ(test::read(state->symbol),
+    EXPECT_EQ(testing::read(state->symbol),
               tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
   }
   EXPECT_TRUE(host->events().empty());
@@ -108,15 +109,15 @@ TEST_F(ShellSessionCommands, SetDepthBeyondThirtyTwoBitsDoesNotOverflow) {
     SCOPED_TRACE(depth);
     const auto t = text("set_depth", R"({"depth":)" + std::to_string(depth) + "}");
     EXPECT_TRUE(t == "null") << t;  // no symbol stored: nothing starts
-    EXPECT_EQ(test::read(state->depth), depth);
+    EXPECT_EQ(testing::read(state->depth), depth);
   }
 }
 
 TEST_F(ShellSessionCommands, SetDepthAfterAFailedStartRestartsForTheStoredSymbol) {
   EXPECT_EQ(text("connect", R"({"symbol":"abat","depth":15})"), kRefused);
   EXPECT_EQ(text("set_depth", R"({"depth":30})"), kRefused);
-  EXPECT_EQ(test::read(state->ibkr_rows), 35);
-  EXPECT_EQ(test::read(state->symbol), "ABAT");
+  EXPECT_EQ(testing::read(state->ibkr_rows), 35);
+  EXPECT_EQ(testing::read(state->symbol), "ABAT");
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "shell/normalize.hpp"
-#include "shell_test_util.hpp"
+#include "support/shell_calls.hpp"
 
 namespace vantrel::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using test::answer_text;
-using test::call;
+using testing::answer_text;
+using testing::call;
 
 TEST(ShellCommandArgs, UnsignedDepthForms) {
   struct Case {
@@ -115,7 +115,7 @@ TEST(ShellCommandArgs, NestingWithinTheBoundStillDecodes) {
 
 class ShellDispatcher : public ::testing::Test {
  protected:
-  test::Call run(std::string command, std::string args = "{}") {
+  testing::Call run(std::string command, std::string args = "{}") {
     return call(host, state, std::move(command), std::move(args));
   }
   std::string text(std::string command, std::string args = "{}") {
@@ -123,7 +123,8 @@ class ShellDispatcher : public ::testing::Test {
   }
 
   std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(test::args_for_port(test::refused_port()));
+  std::shared_ptr<AppState> state =
+      std::make_shared<AppState>(testing::args_for_port(testing::refused_port()));
 };
 
 TEST_F(ShellDispatcher, OnlyTheSevenExactNamesAreRecognised) {
@@ -134,7 +135,7 @@ TEST_F(ShellDispatcher, OnlyTheSevenExactNamesAreRecognised) {
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     bool recognised = true;
-    auto future = test::dispatch(host, state, name, "{}", &recognised);
+    auto future = testing::dispatch(host, state, name, "{}", &recognised);
     EXPECT_FALSE(recognised);
   }
   // An unrecognised call leaves everything alone: nothing emitted, no window operation.
@@ -161,11 +162,11 @@ TEST_F(ShellDispatcher, GetStateBeforeAnySession) {
 }
 
 TEST_F(ShellDispatcher, CommandLineValuesAreReportedUnfloored) {
-  Args a = test::args_for_port(test::refused_port());
+  Args a = testing::args_for_port(testing::refused_port());
   a.depth = 3;
   a.ibkr_rows = -4;
   state = std::make_shared<AppState>(a);
-  auto d = test::parse(text("get_state"));
+  auto d = testing::parse(text("get_state"));
   EXPECT_EQ(d["depth"].GetUint64(), 3u);
   EXPECT_EQ(d["ibkr_rows"].GetInt(), -4);
 }
@@ -176,8 +177,8 @@ TEST_F(ShellDispatcher, BadDepthIsRefusedAndChangesNothing) {
     const auto t = text("set_depth", args);
     EXPECT_EQ(t.rfind("error: invalid args `depth` for command `set_depth`: ", 0), 0u) << t;
   }
-  EXPECT_EQ(test::read(state->depth), 15u);
-  EXPECT_EQ(test::read(state->ibkr_rows), 10);
+  EXPECT_EQ(testing::read(state->depth), 15u);
+  EXPECT_EQ(testing::read(state->ibkr_rows), 10);
   EXPECT_FALSE(state->depth_dirty.load());
 }
 
@@ -188,8 +189,8 @@ TEST_F(ShellDispatcher, FirstFailingArgumentIsTheOneReported) {
             "error: invalid args `symbol` for command `connect`: expected a string");
   EXPECT_EQ(text("connect", R"({"symbol":"abc","depth":"15"})"),
             "error: invalid args `depth` for command `connect`: expected an unsigned 64-bit integer");
-  EXPECT_EQ(test::read(state->depth), 15u);
-  EXPECT_EQ(test::read(state->symbol), std::nullopt);
+  EXPECT_EQ(testing::read(state->depth), 15u);
+  EXPECT_EQ(testing::read(state->symbol), std::nullopt);
 }
 
 TEST_F(ShellDispatcher, ExtraKeysAreIgnoredAndTheBodyRuns) {
@@ -197,7 +198,7 @@ TEST_F(ShellDispatcher, ExtraKeysAreIgnoredAndTheBodyRuns) {
   EXPECT_EQ(text("connect", R"({"symbol":"   ","depth":20,"extra":{"x":1}})"),
             "error: Symbol cannot be empty");
   EXPECT_EQ(text("set_stats_visible", R"({"visible":false,"other":"x"})"), "null");
-  EXPECT_FALSE(test::read(state->stats_visible));
+  EXPECT_FALSE(testing::read(state->stats_visible));
 }
 
 TEST_F(ShellDispatcher, EmptySymbolChangesNothing) {
@@ -206,8 +207,8 @@ TEST_F(ShellDispatcher, EmptySymbolChangesNothing) {
     EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
               "error: Symbol cannot be empty");
   }
-  EXPECT_EQ(test::read(state->depth), 15u);
-  EXPECT_EQ(test::read(state->symbol), std::nullopt);
+  EXPECT_EQ(testing::read(state->depth), 15u);
+  EXPECT_EQ(testing::read(state->symbol), std::nullopt);
   EXPECT_TRUE(host->events().empty());
 }
 
@@ -220,23 +221,23 @@ TEST_F(ShellDispatcher, SymbolWithAControlCharacterIsRefusedAndChangesNothing) {
   }
   // Trimmed off at the ends, they are no part of the symbol.
   EXPECT_EQ(normalize_symbol("\t\nabc\r\n"), "ABC");
-  EXPECT_EQ(test::read(state->depth), 15u);
-  EXPECT_EQ(test::read(state->symbol), std::nullopt);
+  EXPECT_EQ(testing::read(state->depth), 15u);
+  EXPECT_EQ(testing::read(state->symbol), std::nullopt);
   EXPECT_TRUE(host->events().empty());
 }
 
 TEST_F(ShellDispatcher, StatsVisibleIsStoredOnlyFromABoolean) {
   EXPECT_EQ(text("set_stats_visible", R"({"visible":"false"})"),
             "error: invalid args `visible` for command `set_stats_visible`: expected a boolean");
-  EXPECT_TRUE(test::read(state->stats_visible));
+  EXPECT_TRUE(testing::read(state->stats_visible));
   EXPECT_EQ(text("set_stats_visible", R"({"visible":false})"), "null");
-  EXPECT_FALSE(test::parse(text("get_state"))["stats_visible"].GetBool());
+  EXPECT_FALSE(testing::parse(text("get_state"))["stats_visible"].GetBool());
   EXPECT_TRUE(host->events().empty());
 }
 
 TEST_F(ShellDispatcher, AlwaysOnTopIsStoredThenApplied) {
   EXPECT_EQ(text("set_always_on_top", R"({"enabled":true})"), "null");
-  EXPECT_TRUE(test::parse(text("get_state"))["always_on_top"].GetBool());
+  EXPECT_TRUE(testing::parse(text("get_state"))["always_on_top"].GetBool());
   EXPECT_EQ(text("set_always_on_top", R"({"enabled":false})"), "null");
   EXPECT_EQ(host->window_ops(),
             (std::vector<std::string>{"set_always_on_top(true)", "set_always_on_top(false)"}));
@@ -248,7 +249,7 @@ TEST_F(ShellDispatcher, AlwaysOnTopIsStoredThenApplied) {
 TEST_F(ShellDispatcher, FailingWindowOperationsAnswerTheirTextAndKeepTheFlag) {
   host->fail_window_ops("window is gone");
   EXPECT_EQ(text("set_always_on_top", R"({"enabled":true})"), "error: window is gone");
-  EXPECT_TRUE(test::parse(text("get_state"))["always_on_top"].GetBool());
+  EXPECT_TRUE(testing::parse(text("get_state"))["always_on_top"].GetBool());
   EXPECT_EQ(text("close_window"), "error: window is gone");
   host->fail_window_ops(std::nullopt);
   EXPECT_EQ(text("close_window"), "null");
@@ -261,7 +262,7 @@ TEST_F(ShellDispatcher, DisconnectBeforeAnySession) {
   ASSERT_EQ(host->event_names(), std::vector<std::string>{"connection-status"});
   EXPECT_EQ(host->events()[0].json, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
   EXPECT_EQ(host->titles(), std::vector<std::string>{"Oriel"});
-  EXPECT_FALSE(test::read(state->connected));
+  EXPECT_FALSE(testing::read(state->connected));
 }
 
 TEST_F(ShellDispatcher, DisconnectIgnoresFailedEmitAndMissingWindow) {
@@ -274,10 +275,10 @@ TEST_F(ShellDispatcher, DisconnectIgnoresFailedEmitAndMissingWindow) {
 
 TEST_F(ShellDispatcher, ConcurrentGetStateCallsEachGetTheWholeRecord) {
   constexpr int kCalls = 16;
-  std::vector<std::future<test::Answer>> futures;
+  std::vector<std::future<testing::Answer>> futures;
   for (int i = 0; i < kCalls; ++i) {
     bool recognised = false;
-    futures.push_back(test::dispatch(host, state, "get_state", "{}", &recognised));
+    futures.push_back(testing::dispatch(host, state, "get_state", "{}", &recognised));
     ASSERT_TRUE(recognised);
   }
   for (auto& f : futures) {
@@ -293,7 +294,7 @@ TEST_F(ShellDispatcher, GetStateHoldsItsFieldsUntilItHasCopiedThemAll) {
   // Keep the last of the seven locks busy: get_state takes the first six and waits for it.
   auto last = runtime::block_on(state->always_on_top.lock());
   bool recognised = false;
-  auto answer = test::dispatch(host, state, "get_state", "{}", &recognised);
+  auto answer = testing::dispatch(host, state, "get_state", "{}", &recognised);
   ASSERT_TRUE(recognised);
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (state->symbol.try_lock().has_value()) {  // free until get_state holds it
@@ -301,17 +302,17 @@ TEST_F(ShellDispatcher, GetStateHoldsItsFieldsUntilItHasCopiedThemAll) {
     std::this_thread::sleep_for(1ms);
   }
   // A writer of the first field now has to wait for the whole snapshot.
-  auto writer =
-      std::async(std::launch::async, [&] { test::write(state->symbol, std::optional<std::string>("NEW")); });
+  auto writer = std::async(std::launch::async,
+                           [&] { testing::write(state->symbol, std::optional<std::string>("NEW")); });
   EXPECT_EQ(writer.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
   { auto release = std::move(last); }
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   auto a = answer.get();
   ASSERT_TRUE(a.ok());
-  EXPECT_TRUE(test::parse(a.value())["symbol"].IsNull());
+  EXPECT_TRUE(testing::parse(a.value())["symbol"].IsNull());
   writer.get();
-  EXPECT_STREQ(test::parse(text("get_state"))["symbol"].GetString(), "NEW");
+  EXPECT_STREQ(testing::parse(text("get_state"))["symbol"].GetString(), "NEW");
 }
 
 }  // namespace

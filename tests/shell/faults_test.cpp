@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "proto/messages.hpp"
-#include "shell_test_util.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/session_fixture.hpp"
+#include "support/shell_calls.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -44,9 +46,9 @@ struct Seen {
   bool has_company = false;
 };
 
-class ShellFaults : public ::testing::Test {
+class ShellFaults : public testing::SessionFixture {
  protected:
-  ShellFaults() {
+  ShellFaults() : SessionFixture(make_args) {
     // Contract details for every symbol, and a small book for every depth request.
     gw.set_responder([this](const ReceivedFrame& f) -> std::vector<gp::RequestMessage> {
       const int sv = gw.server_version();
@@ -64,51 +66,16 @@ class ShellFaults : public ::testing::Test {
     });
   }
 
-  // disconnect's stop ends and joins the session's forwarders, and every earlier session's were joined by
-  // the start that replaced it: by now each forwarder has written its last line.
-  void TearDown() override {
-    test::call(host, state, "disconnect");
-    EXPECT_TRUE(logs.wait_for(
-        [](const std::vector<testing::LogRecord>& records) {
-          long open = 0;
-          for (const auto& r : records) {
-            if (r.message.starts_with("Subscribing to ")) ++open;
-            if (r.message.starts_with("Failed to subscribe to ") ||
-                r.message.find(" stream ended for ") != std::string::npos)
-              --open;
-          }
-          return open == 0;
-        },
-        std::chrono::milliseconds(0)))
-        << "a subscription forwarder did not end:\n"
-        << forwarder_lines();
-  }
-
-  std::string forwarder_lines() const {
-    std::string out;
-    for (const auto& r : logs.records()) {
-      if (r.target == log::IBKR_TARGET) out += r.message + "\n";
-    }
-    return out;
-  }
-
   static Args make_args(std::uint16_t port) {
-    Args a = test::args_for_port(port);
+    Args a = testing::args_for_port(port);
     a.client_id = 100;
     a.ibkr_rows = 10;
     return a;
   }
 
-  test::Call call(std::string command, std::string args = "{}", std::chrono::milliseconds timeout = 15s) {
-    return test::call(host, state, std::move(command), std::move(args), timeout);
-  }
-  std::string text(std::string command, std::string args = "{}") {
-    return test::answer_text(call(std::move(command), std::move(args)));
-  }
-
   Seen seen() {
-    const std::string json = test::state_json(host, state);
-    auto d = test::parse(json);
+    const std::string json = testing::state_json(host, state);
+    auto d = testing::parse(json);
     Seen s;
     if (!d.IsObject()) {
       ADD_FAILURE() << "get_state answered " << json;
@@ -134,15 +101,7 @@ class ShellFaults : public ::testing::Test {
 
   // Whether a depth-update after the first `skip` ones contains the text, within the timeout.
   bool wait_update_with(std::size_t skip, const std::string& text, std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (std::size_t n = skip + 1;; ++n) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      auto update = host->wait_for("depth-update", n, left);
-      if (!update) return false;
-      if (update->json.find(text) != std::string::npos) return true;
-    }
+    return depth_update_with(text, skip, timeout).has_value();
   }
 
   // The false "connection-status" events, counted.
@@ -161,11 +120,7 @@ class ShellFaults : public ::testing::Test {
     return true;
   }
 
-  testing::LogCapture logs;  // first in, last out: the forwarders log until TearDown has seen them end
-  FakeGateway gw;
   std::array<std::atomic<int>, 16> depth_ids{};
-  std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(make_args(gw.port()));
 };
 
 // A session that loses its connection while it runs: the depth feed tells the page once, get_state says
@@ -218,9 +173,8 @@ TEST_F(ShellFaults, BadBytesMidSession) {
     std::function<std::string(int)> bytes;  // given the depth request's id
     bool ends_connection;
   };
-  const std::size_t over = ibkr::MAX_FRAME_LENGTH + 1;
-  const std::string oversize{static_cast<char>(over >> 24), static_cast<char>((over >> 16) & 0xff),
-                             static_cast<char>((over >> 8) & 0xff), static_cast<char>(over & 0xff)};
+  const auto over = ibkr::encode_frame_length(ibkr::MAX_FRAME_LENGTH + 1);
+  const std::string oversize(over.data(), over.size());
   const Case cases[] = {
       {"unknown message id",
        [](int) {
@@ -372,13 +326,13 @@ TEST_F(ShellFaults, ClientIdRefusals) {
   }
 }
 
-// A gateway that accepts and never answers: the connect ends after its 10 s bound with its error, the
-// page's other commands are answered meanwhile, and a connect that queued behind it proceeds.
+// A gateway that accepts and never answers: the connect ends after its CONNECT_TIMEOUT bound with its error,
+// the page's other commands are answered meanwhile, and a connect that queued behind it proceeds.
 TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   gw.set_faults({Fault::Stall});
   bool recognised = false;
   const auto started = std::chrono::steady_clock::now();
-  auto stalled = test::dispatch(host, state, "connect", R"({"symbol":"nvda","depth":30})", &recognised);
+  auto stalled = testing::dispatch(host, state, "connect", R"({"symbol":"nvda","depth":30})", &recognised);
   ASSERT_TRUE(recognised);
   ASSERT_TRUE(gw.wait_for_connections(1));
   std::this_thread::sleep_for(100ms);
@@ -388,10 +342,10 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   auto s = seen();
   EXPECT_EQ(s.symbol, "NVDA");
   EXPECT_FALSE(s.connected);
-  auto queued = test::dispatch(host, state, "connect", kConnect, &recognised);
+  auto queued = testing::dispatch(host, state, "connect", kConnect, &recognised);
   // The two commands run as tasks of their own: let the connect store its depth before set_depth runs.
-  for (int i = 0; i < 500 && test::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(test::read(state->depth), 15u);
+  for (int i = 0; i < 500 && testing::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(testing::read(state->depth), 15u);
   EXPECT_EQ(text("set_depth", R"({"depth":10})"), "null");  // rows 10 stay in the band: no restart
   EXPECT_EQ(text("disconnect"), "null");
   EXPECT_EQ(queued.wait_for(0s), std::future_status::timeout) << "the second connect did not wait";
@@ -456,12 +410,12 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
       {"connect", kConnect},
       {"set_depth", R"({"depth":"20"})"},  // refused by the decoder, changes nothing
   };
-  std::vector<std::future<test::Answer>> answers;
+  std::vector<std::future<testing::Answer>> answers;
   std::vector<std::string> names;
   for (int round = 0; round < 3; ++round) {
     for (const auto& [name, args] : commands) {
       bool recognised = false;
-      answers.push_back(test::dispatch(host, state, name, args, &recognised));
+      answers.push_back(testing::dispatch(host, state, name, args, &recognised));
       names.push_back(name);
       ASSERT_TRUE(recognised);
     }
@@ -474,7 +428,7 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
     ASSERT_EQ(answers[i].wait_for(15s), std::future_status::ready) << "call never answered";
     const auto a = answers[i].get();
     if (names[i] == "get_state") {
-      EXPECT_TRUE(a.ok() && test::parse(a.value()).IsObject());
+      EXPECT_TRUE(a.ok() && testing::parse(a.value()).IsObject());
     }
     if (names[i] == "disconnect") {
       EXPECT_TRUE(a.ok() && a.value() == "null");
@@ -488,10 +442,10 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
   const auto s = seen();
   EXPECT_FALSE(s.connected);
   EXPECT_EQ(s.symbol, "AAPL");
-  EXPECT_FALSE(test::holds(state->shutdown_tx));
-  EXPECT_FALSE(test::holds(state->depth_task));
-  EXPECT_FALSE(test::holds(state->trade_task));
-  EXPECT_FALSE(test::holds(state->volume_task));
+  EXPECT_FALSE(testing::holds(state->shutdown_tx));
+  EXPECT_FALSE(testing::holds(state->depth_task));
+  EXPECT_FALSE(testing::holds(state->trade_task));
+  EXPECT_FALSE(testing::holds(state->volume_task));
   // The stopped session sends nothing more to the page.
   const std::size_t after = host->count("depth-update");
   std::this_thread::sleep_for(250ms);

@@ -2,10 +2,6 @@
 #include "shell/depth_feed.hpp"
 #include "shell/trade_volume_feed.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 

@@ -12,9 +12,10 @@
 
 #include "proto/client_requests.hpp"
 #include "proto/messages.hpp"
-#include "shell_test_util.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/session_fixture.hpp"
+#include "support/shell_calls.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -26,28 +27,10 @@ namespace gp = gateway_proto;
 
 constexpr std::int64_t kTradeTime = 1767225600 + 14 * 3600 + 30 * 60 + 5;  // 14:30:05 UTC
 
-class ShellSession : public ::testing::Test {
+class ShellSession : public testing::SessionFixture {
  protected:
   ShellSession() {
     gw.set_responder([this](const ReceivedFrame& f) { return respond(f); });
-  }
-
-  void TearDown() override {
-    // disconnect's stop ends and joins the session's forwarders, and every earlier session's were joined
-    // by the start that replaced it: by now each forwarder has written its last line.
-    test::call(host, state, "disconnect");
-    EXPECT_TRUE(logs.wait_for(
-        [](const std::vector<testing::LogRecord>& records) {
-          long open = 0;
-          for (const auto& r : records) {
-            if (r.message.starts_with("Subscribing to ")) ++open;
-            if (r.message.starts_with("Failed to subscribe to ") ||
-                r.message.find(" stream ended for ") != std::string::npos)
-              --open;
-          }
-          return open == 0;
-        },
-        std::chrono::milliseconds(0)));
   }
 
   std::vector<gp::RequestMessage> respond(const ReceivedFrame& f) {
@@ -88,32 +71,10 @@ class ShellSession : public ::testing::Test {
     return req ? req->rows : -1;
   }
 
-  std::string text(std::string command, std::string args = "{}") {
-    return test::answer_text(test::call(host, state, std::move(command), std::move(args), 15s));
-  }
-
-  // The first depth-update (after `skip` of them) whose record contains the text.
-  std::optional<testing::EmittedEvent> update_with(const std::string& needle, std::size_t skip = 0,
-                                                   std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (std::size_t n = skip + 1;; ++n) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      auto e = host->wait_for("depth-update", n, left);
-      if (!e) return std::nullopt;
-      if (e->json.find(needle) != std::string::npos) return e;
-    }
-  }
-
-  testing::LogCapture logs;  // outlives the gateway and the state: forwarders log until TearDown saw them end
-  FakeGateway gw;
   bool with_details = true;
   std::atomic<int> depth_request{0};
   std::atomic<int> trade_request{0};
   std::atomic<int> volume_request{0};
-  std::shared_ptr<testing::RecordingHost> host = testing::RecordingHost::create();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(test::args_for_port(gw.port()));
 };
 
 constexpr const char* kBook =
@@ -135,7 +96,7 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_EQ(requested_rows(0), 15);
 
   // All three rows are applied before one record: the book as the gateway sent it.
-  auto update = update_with(R"("update_count":3)");
+  auto update = depth_update_with(R"("update_count":3)");
   ASSERT_TRUE(update) << "no depth-update with the three rows";
   EXPECT_NE(update->json.find(kBook), std::string::npos) << update->json;
 
@@ -145,14 +106,14 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_EQ(trades[1].json, R"({"time":"14:30:06","price":10.3,"size":7,"exchange":"ARCA"})");
 
   // The RT Volume reading reaches the page with a later depth record (one is re-emitted by a set_depth).
-  for (int i = 0; i < 50 && test::read(state->total_volume) != 123456.0; ++i)
+  for (int i = 0; i < 50 && testing::read(state->total_volume) != 123456.0; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(text("set_depth", R"({"depth":14})"), "null");  // rows 15 in the band: no restart
   const auto before = host->count("depth-update");
-  auto with_volume = update_with(R"("total_volume":123456.0,"vwap":10.2)", before - 1);
+  auto with_volume = depth_update_with(R"("total_volume":123456.0,"vwap":10.2)", before - 1);
   ASSERT_TRUE(with_volume);
 
-  auto s = test::parse(test::state_json(host, state));
+  auto s = testing::parse(testing::state_json(host, state));
   EXPECT_TRUE(s["connected"].GetBool());
   EXPECT_EQ(s["depth"].GetUint64(), 14u);
   EXPECT_EQ(s["ibkr_rows"].GetInt(), 15);
@@ -170,17 +131,17 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_EQ(statuses.back().json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles().back(), "Oriel");
   EXPECT_EQ(host->events().back().name, "connection-status");  // nothing of the session after its stop
-  EXPECT_EQ(test::state_json(host, state),
+  EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":"AAPL","connected":false,"depth":14,"ibkr_rows":15,)"
             R"("company_info":{"long_name":"APPLE INC","industry":"Technology","category":"Computers"},)"
             R"("stats_visible":true,"always_on_top":false})");
-  EXPECT_EQ(test::read(state->total_volume), 0.0);
-  EXPECT_EQ(test::read(state->vwap), 0.0);
-  EXPECT_EQ(test::read(state->book).update_count, 3u);  // kept after the stop
-  EXPECT_FALSE(test::holds(state->shutdown_tx));
-  EXPECT_FALSE(test::holds(state->depth_task));
-  EXPECT_FALSE(test::holds(state->trade_task));
-  EXPECT_FALSE(test::holds(state->volume_task));
+  EXPECT_EQ(testing::read(state->total_volume), 0.0);
+  EXPECT_EQ(testing::read(state->vwap), 0.0);
+  EXPECT_EQ(testing::read(state->book).update_count, 3u);  // kept after the stop
+  EXPECT_FALSE(testing::holds(state->shutdown_tx));
+  EXPECT_FALSE(testing::holds(state->depth_task));
+  EXPECT_FALSE(testing::holds(state->trade_task));
+  EXPECT_FALSE(testing::holds(state->volume_task));
 
   // The depth subscription is cancelled once its forwarder notices the receiver went.
   gw.send(0, gp::market_depth_l2(gw.server_version(), depth_request.load(), 5, "IEX", 0, 1, 9.0, 1));
@@ -196,8 +157,8 @@ TEST_F(ShellSession, NoContractDetails) {
   ASSERT_FALSE(host->event_names().empty());
   EXPECT_EQ(host->event_names()[0], "connection-status");
   EXPECT_EQ(host->count("company-info"), 0u);
-  EXPECT_TRUE(update_with(R"("update_count":3)"));
-  auto s = test::parse(test::state_json(host, state));
+  EXPECT_TRUE(depth_update_with(R"("update_count":3)"));
+  auto s = testing::parse(testing::state_json(host, state));
   EXPECT_TRUE(s["connected"].GetBool());
   EXPECT_TRUE(s["company_info"].IsNull());
 }
@@ -211,13 +172,13 @@ TEST_F(ShellSession, RowsRequestedAreTheLargerOfDepthAndConfiguredRows) {
   std::size_t connection = 0;
   for (const Case tc : {Case{10, 15, 15}, Case{30, 15, 30}, Case{10, 3, 10}}) {
     SCOPED_TRACE(tc.configured);
-    Args a = test::args_for_port(gw.port());
+    Args a = testing::args_for_port(gw.port());
     a.ibkr_rows = tc.configured;
     state = std::make_shared<AppState>(a);
     ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":)" + std::to_string(tc.depth) + "}"), "null");
     // connect raises the depth to 10 first; the rows then come from the start.
     EXPECT_EQ(requested_rows(connection++), tc.requested);
-    EXPECT_EQ(test::read(state->ibkr_rows), tc.requested);
+    EXPECT_EQ(testing::read(state->ibkr_rows), tc.requested);
     EXPECT_EQ(host->events_named("connection-status").back().json,
               R"({"connected":true,"symbol":"AAPL","ibkr_rows":)" + std::to_string(tc.requested) + "}");
     ASSERT_EQ(text("disconnect"), "null");
@@ -229,7 +190,7 @@ TEST_F(ShellSession, RowsRequestedAreTheLargerOfDepthAndConfiguredRows) {
 TEST_F(ShellSession, DepthRefusedByServerVersionEndsTheDepthFeedOnly) {
   gw.set_server_version(145);
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
-  ASSERT_TRUE(test::task_ended_within(state->depth_task, 5s));
+  ASSERT_TRUE(testing::task_ended_within(state->depth_task, 5s));
   EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended"));
   ASSERT_TRUE(host->wait_for("connection-status", 2));
   const auto statuses = host->events_named("connection-status");
@@ -239,20 +200,20 @@ TEST_F(ShellSession, DepthRefusedByServerVersionEndsTheDepthFeedOnly) {
   EXPECT_EQ(host->count("depth-update"), 0u);
   // Trades go on.
   EXPECT_TRUE(host->wait_for("trade-update", 2));
-  EXPECT_FALSE(test::parse(test::state_json(host, state))["connected"].GetBool());
+  EXPECT_FALSE(testing::parse(testing::state_json(host, state))["connected"].GetBool());
   // The session still stands until a stop: its handles are kept.
-  EXPECT_TRUE(test::holds(state->shutdown_tx));
-  EXPECT_TRUE(test::holds(state->trade_task));
+  EXPECT_TRUE(testing::holds(state->shutdown_tx));
+  EXPECT_TRUE(testing::holds(state->trade_task));
 }
 
 TEST_F(ShellSession, SecondStartWaitsForTheFirstThenReplacesIt) {
   bool recognised = false;
-  auto first = test::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
+  auto first = testing::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
   ASSERT_TRUE(recognised);
   // The first start holds the session lock once it asks for the contract details.
   ASSERT_TRUE(
       gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && f.fields.at(0) == "9"; }));
-  auto second = test::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
+  auto second = testing::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get().ok());
@@ -272,13 +233,13 @@ TEST_F(ShellSession, SecondStartWaitsForTheFirstThenReplacesIt) {
   EXPECT_EQ(gw.connection_count(), 2u);
   // The new session's book starts empty again: its first record counts only its own three rows.
   const auto seen = host->count("depth-update");
-  ASSERT_TRUE(update_with(R"("update_count":3)", seen > 0 ? seen - 1 : 0));
-  EXPECT_EQ(test::read(state->symbol), "MSFT");
+  ASSERT_TRUE(depth_update_with(R"("update_count":3)", seen > 0 ? seen - 1 : 0));
+  EXPECT_EQ(testing::read(state->symbol), "MSFT");
 }
 
 TEST_F(ShellSession, StopWhileEventsWait) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
-  ASSERT_TRUE(update_with(R"("update_count":3)"));
+  ASSERT_TRUE(depth_update_with(R"("update_count":3)"));
   // A burst the feed is still working through when the stop arrives.
   const int sv = gw.server_version();
   const int id = depth_request.load();
@@ -293,7 +254,7 @@ TEST_F(ShellSession, StopWhileEventsWait) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(host->events().size(), at_stop.size())
       << "an event of the stopped session arrived after its stop";
-  EXPECT_FALSE(test::read(state->connected));
+  EXPECT_FALSE(testing::read(state->connected));
 }
 
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
@@ -309,7 +270,7 @@ TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   EXPECT_EQ(host->events_named("connection-status").back().json,
             R"({"connected":true,"symbol":"AAPL","ibkr_rows":25})");
   EXPECT_EQ(host->titles().back(), "AAPL Oriel");
-  EXPECT_TRUE(test::read(state->connected));
+  EXPECT_TRUE(testing::read(state->connected));
 }
 
 TEST_F(ShellSession, FailedStartAfterARunningSession) {
@@ -324,11 +285,11 @@ TEST_F(ShellSession, FailedStartAfterARunningSession) {
   EXPECT_EQ(host->count("connection-status"), 1u);
   EXPECT_EQ(host->count("company-info"), 1u);
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
-  EXPECT_EQ(test::state_json(host, state),
+  EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":"MSFT","connected":false,"depth":20,"ibkr_rows":15,"company_info":null,)"
             R"("stats_visible":true,"always_on_top":false})");
-  EXPECT_EQ(test::read(state->book).update_count, 0u);
-  EXPECT_FALSE(test::holds(state->depth_task));
+  EXPECT_EQ(testing::read(state->book).update_count, 0u);
+  EXPECT_FALSE(testing::holds(state->depth_task));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "shell_test_util.hpp"
 #include "support/log_capture.hpp"
+#include "support/shell_calls.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -30,23 +30,23 @@ TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
     SCOPED_TRACE(tc.name);
     testing::LogCapture logs;
     auto host = testing::RecordingHost::create();
-    Args args = test::args_for_port(test::refused_port());
+    Args args = testing::args_for_port(testing::refused_port());
     args.symbol = tc.symbol;
     args.depth = 3;
     auto state = setup_app(args, host);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->args, args);
-    EXPECT_EQ(test::read(state->depth), 3u);  // not raised to 10
+    EXPECT_EQ(testing::read(state->depth), 3u);  // not raised to 10
     if (tc.connects_for) {
       ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", kFailed, 10s));
-      EXPECT_EQ(test::read(state->symbol), tc.connects_for);
+      EXPECT_EQ(testing::read(state->symbol), tc.connects_for);
       EXPECT_EQ(logs.messages(spdlog::level::err, "vantrel_gui"), std::vector<std::string>{kFailed});
     } else {
       std::this_thread::sleep_for(100ms);
       EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
-      EXPECT_EQ(test::read(state->symbol), std::nullopt);
+      EXPECT_EQ(testing::read(state->symbol), std::nullopt);
     }
-    EXPECT_FALSE(test::read(state->connected));
+    EXPECT_FALSE(testing::read(state->connected));
     EXPECT_TRUE(host->events().empty());
     EXPECT_TRUE(host->titles().empty());
     EXPECT_TRUE(host->window_ops().empty());  // the hook touches no window
@@ -56,17 +56,17 @@ TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
 TEST(ShellSetupApp, SymbolWithAControlCharacterIsRefusedWithAnErrorLine) {
   const std::string refused = "Auto-connect failed: Symbol cannot contain control characters";
   for (const std::string& symbol : {std::string("a\0b", 3), std::string("a\nb"), std::string("ab\x1b[2J"),
-                                   std::string("x\u0085y"), std::string("\x7f")}) {
+                                    std::string("x\u0085y"), std::string("\x7f")}) {
     SCOPED_TRACE(::testing::PrintToString(symbol));
     testing::LogCapture logs;
     auto host = testing::RecordingHost::create();
-    Args args = test::args_for_port(test::refused_port());
+    Args args = testing::args_for_port(testing::refused_port());
     args.symbol = symbol;
     auto state = setup_app(args, host);
     ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", refused, 5s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(logs.messages(spdlog::level::err), std::vector<std::string>{refused});
-    EXPECT_EQ(test::read(state->symbol), std::nullopt);  // no session start was made
+    EXPECT_EQ(testing::read(state->symbol), std::nullopt);  // no session start was made
     EXPECT_TRUE(host->events().empty());
     EXPECT_TRUE(host->titles().empty());
   }
@@ -78,11 +78,11 @@ TEST(ShellSetupApp, InitialState) {
   args.ibkr_rows = 30;
   args.depth = 40;
   auto state = setup_app(args, host);
-  EXPECT_EQ(test::state_json(host, state),
+  EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":null,"connected":false,"depth":40,"ibkr_rows":30,"company_info":null,)"
             R"("stats_visible":true,"always_on_top":false})");
-  EXPECT_EQ(test::read(state->total_volume), 0.0);
-  EXPECT_EQ(test::read(state->book).update_count, 0u);
+  EXPECT_EQ(testing::read(state->total_volume), 0.0);
+  EXPECT_EQ(testing::read(state->book).update_count, 0u);
   EXPECT_FALSE(state->depth_dirty.load());
 }
 

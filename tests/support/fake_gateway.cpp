@@ -1,11 +1,5 @@
 #include "support/fake_gateway.hpp"
 
-// GCC 12 reports Asio's coroutine frame allocator as mismatched new/delete once frames are inlined; it is
-// not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <array>
 #include <deque>
 #include <future>
@@ -22,9 +16,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/response.hpp"
 #include "proto/messages.hpp"
+#include "proto/server.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
 
@@ -60,8 +55,8 @@ struct FakeGateway::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   // Script.
-  int server_version = 187;
-  std::string connection_time = "20260302 14:05:09 UTC";
+  int server_version = gateway_proto::DEFAULT_SERVER_VERSION;
+  std::string connection_time{gateway_proto::DEFAULT_CONNECTION_TIME};
   std::optional<std::string> reply_raw;
   std::vector<RequestMessage> prelude;
   bool send_ids = true;
@@ -75,12 +70,11 @@ struct FakeGateway::Impl {
   std::vector<bool> eof;
 
   void listen() {
-    acceptor.open(tcp::v4());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    acceptor.listen();
+    gateway_proto::listen_on_loopback(acceptor, port);
     port = acceptor.local_endpoint().port();
-    asio::co_spawn(io, accept_loop(), asio::detached);
+    asio::co_spawn(io,
+                   gateway_proto::accept_each(acceptor, [this](tcp::socket s) { accepted(std::move(s)); }),
+                   asio::detached);
   }
 
   // Runs fn on the gateway's thread and waits for it.
@@ -94,28 +88,22 @@ struct FakeGateway::Impl {
     done.get_future().get();
   }
 
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      boost::system::error_code ec;
-      tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      s.set_option(tcp::no_delay(true), ec);
-      std::shared_ptr<Conn> c;
-      {
-        std::lock_guard lock(mutex);
-        Fault f = fallback;
-        if (!faults.empty()) {
-          f = faults.front();
-          faults.pop_front();
-        }
-        c = std::make_shared<Conn>(conns.size(), std::move(s), f);
-        conns.push_back(c);
-        raw.emplace_back();
-        eof.push_back(false);
+  void accepted(tcp::socket s) {
+    std::shared_ptr<Conn> c;
+    {
+      std::lock_guard lock(mutex);
+      Fault f = fallback;
+      if (!faults.empty()) {
+        f = faults.front();
+        faults.pop_front();
       }
-      changed.notify_all();
-      asio::co_spawn(io, serve(c), asio::detached);
+      c = std::make_shared<Conn>(conns.size(), std::move(s), f);
+      conns.push_back(c);
+      raw.emplace_back();
+      eof.push_back(false);
     }
+    changed.notify_all();
+    asio::co_spawn(io, serve(c), asio::detached);
   }
 
   void queue(const std::shared_ptr<Conn>& c, std::optional<std::string> bytes) {
@@ -181,9 +169,8 @@ struct FakeGateway::Impl {
           return;
         }
         case Fault::OversizeLength: {
-          const std::size_t n = ibkr::MAX_FRAME_LENGTH + 1;
-          queue(c, std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff),
-                               static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)});
+          const auto len = ibkr::encode_frame_length(ibkr::MAX_FRAME_LENGTH + 1);
+          queue(c, std::string(len.data(), len.size()));
           return;
         }
         case Fault::Garbage: {
@@ -210,11 +197,7 @@ struct FakeGateway::Impl {
     }
     if (c->fault != Fault::None) return;
     if (f.index == 1) {
-      for (const auto& m : pre) queue(c, m.frame());
-      if (ids) {
-        queue(c, gateway_proto::next_valid_id(1).frame());
-        queue(c, gateway_proto::managed_accounts("DU1234567").frame());
-      }
+      for (const auto& m : gateway_proto::setup_messages(std::move(pre), ids)) queue(c, m.frame());
       return;
     }
     if (respond) {
@@ -223,41 +206,38 @@ struct FakeGateway::Impl {
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Conn> c) {
-    std::array<char, 64 * 1024> buf;
-    std::string prefix;
-    bool prefix_done = false;
-    ibkr::FrameReader reader;
-    std::size_t index = 0;
-    for (;;) {
-      boost::system::error_code ec;
-      const std::size_t n = co_await c->socket.async_read_some(asio::buffer(buf),
-                                                               asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      std::string_view data(buf.data(), n);
+    // GCC 12: the handlers and the read are named, not temporaries in the co_await; see
+    // common/workarounds.hpp.
+    const std::function<void(std::string_view)> record = [&](std::string_view data) {
       {
         std::lock_guard lock(mutex);
         raw[c->id].append(data);
       }
-      if (!prefix_done) {
-        prefix.append(data);
-        if (prefix.size() < 4) continue;
-        prefix_done = true;
-        reader.feed(std::string_view(prefix).substr(4));
-      } else {
-        reader.feed(data);
-      }
-      for (;;) {
-        auto body = reader.next();
-        if (!body || !*body) break;
-        ReceivedFrame f{c->id, index++, **body, ibkr::split_body(**body)};
-        {
-          std::lock_guard lock(mutex);
-          frames.push_back(f);
-        }
-        changed.notify_all();
-        on_frame(c, f);
-      }
       changed.notify_all();
+    };
+    const std::function<bool(const gateway_proto::ClientFrame&)> take =
+        [&](const gateway_proto::ClientFrame& cf) {
+          ReceivedFrame f{c->id, cf.index, cf.body, cf.fields};
+          {
+            std::lock_guard lock(mutex);
+            frames.push_back(f);
+          }
+          changed.notify_all();
+          on_frame(c, f);
+          return true;
+        };
+    auto reading = gateway_proto::read_client(c->socket, record, take);
+    const auto end = co_await std::move(reading);
+    // Bytes that are no protocol are still recorded, up to the client's end.
+    if (end.protocol) {
+      std::array<char, 64 * 1024> buf;
+      for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = co_await c->socket.async_read_some(
+            asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        record(std::string_view(buf.data(), n));
+      }
     }
     {
       std::lock_guard lock(mutex);

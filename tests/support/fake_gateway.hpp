@@ -12,8 +12,8 @@
 //   auto frame = gw.wait_for_frame([](const ReceivedFrame& f) { return f.fields.at(0) == "10"; });
 //
 // Per connection, by default: reads "API\0" and the version frame, answers with the server version and
-// the connection time, reads the start-API message, sends the set-up prelude (if any), then next valid
-// id and managed accounts, then calls the responder for every further frame.
+// the connection time, reads the start-API message, sends the set-up prelude (if any), then managed
+// accounts and next valid id, then calls the responder for every further frame.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

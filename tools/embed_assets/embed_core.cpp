@@ -20,10 +20,6 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 void collect_scripts(const GumboNode* node, std::vector<std::string>& out) {
   if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
   const GumboElement& el = node->v.element;
@@ -121,14 +117,14 @@ AssetSet build_asset_set(const std::string& dir, const std::vector<std::string>&
   for (const auto& name : names) {
     std::string text = read_file(dir + "/" + name);
     std::string key = "/" + name;
-    if (ends_with(name, ".html")) {
+    if (name.ends_with(".html")) {
       // The document is stored as its own text with LF line ends rather than re-serialised:
       // that keeps every element, attribute and text exactly as written.
       text = html_line_ends(text);
       PageHashList page{key, {}};
       for (const auto& script : inline_scripts(text)) page.script_sources.push_back(sha256_source(script));
       set.page_hashes.push_back(std::move(page));
-    } else if (ends_with(name, ".js")) {
+    } else if (name.ends_with(".js")) {
       set.common_script_sources.push_back(script_file_source(text));
     }
     std::string compressed = brotli_compress(text);

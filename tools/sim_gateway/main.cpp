@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,11 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio.hpp>
 
-#include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/message_ids.hpp"
-#include "ibkr/wire/response.hpp"
 #include "proto/client_requests.hpp"
 #include "proto/handshake.hpp"
 #include "proto/messages.hpp"
+#include "proto/server.hpp"
 
 namespace {
 
@@ -204,54 +204,47 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<void> serve() {
-    char buf[64 * 1024];
-    gp::HandshakeDecoder handshake;
-    std::optional<gp::ClientHandshake> hs;
-    while (!hs) {
-      const std::size_t n = co_await sock_.async_read_some(asio::buffer(buf), asio::use_awaitable);
-      auto r = handshake.feed(std::string_view(buf, n));
-      if (!r) {
-        std::fprintf(stderr, "sim_gateway: bad handshake: %s\n", r.error().display().c_str());
-        co_return;
-      }
-      hs = *r;
-    }
     sv_ = opts_.server_version;
-    send(gp::handshake_reply(sv_));
-
-    vantrel::ibkr::FrameReader frames;
-    frames.feed(handshake.take_remainder());
-    bool started = false;
-    for (;;) {
-      for (;;) {
-        auto body = frames.next();
-        if (!body) {
-          std::fprintf(stderr, "sim_gateway: %s\n", body.error().display().c_str());
-          co_return;
-        }
-        if (!*body) break;
-        const auto fields = vantrel::ibkr::split_body(**body);
-        if (!started) {
-          auto start = gp::decode_start_api(fields);
-          if (!start) {
-            std::fprintf(stderr, "sim_gateway: expected start-API: %s\n", start.error().display().c_str());
-            co_return;
-          }
-          started = true;
-          std::printf("sim_gateway: client %d connected (server version %d)\n", start->client_id, sv_);
-          std::fflush(stdout);
-          send(gp::managed_accounts("DU1234567"));
-          send(gp::next_valid_id(1));
-          send(gp::error_message(sv_, -1, 2104, "Market data farm connection is OK:usfarm"));
-          send(gp::error_message(sv_, -1, 2106, "HMDS data farm connection is OK:ushmds"));
-          send(gp::error_message(sv_, -1, 2158, "Sec-def data farm connection is OK:secdefnj"));
-          continue;
-        }
-        handle_request(fields);
+    // GCC 12: the handlers and the read are named, not temporaries in the co_await; see
+    // common/workarounds.hpp.
+    const std::function<void(std::string_view)> no_bytes;
+    const std::function<bool(const gp::ClientFrame&)> take = [&](const gp::ClientFrame& f) {
+      return on_frame(f);
+    };
+    auto reading = gp::read_client(sock_, no_bytes, take);
+    const auto end = co_await std::move(reading);
+    if (end.protocol) {
+      if (end.in_handshake) {
+        std::fprintf(stderr, "sim_gateway: bad handshake: %s\n", end.protocol->display().c_str());
+      } else {
+        std::fprintf(stderr, "sim_gateway: %s\n", end.protocol->display().c_str());
       }
-      const std::size_t n = co_await sock_.async_read_some(asio::buffer(buf), asio::use_awaitable);
-      frames.feed(std::string_view(buf, n));
+    } else if (end.io) {
+      throw boost::system::system_error(end.io);
     }
+  }
+
+  bool on_frame(const gp::ClientFrame& f) {
+    if (f.index == 0) {
+      send(gp::handshake_reply(sv_));
+      return true;
+    }
+    if (f.index == 1) {
+      auto start = gp::decode_start_api(f.fields);
+      if (!start) {
+        std::fprintf(stderr, "sim_gateway: expected start-API: %s\n", start.error().display().c_str());
+        return false;
+      }
+      std::printf("sim_gateway: client %d connected (server version %d)\n", start->client_id, sv_);
+      std::fflush(stdout);
+      for (const auto& m : gp::setup_messages()) send(m);
+      send(gp::error_message(sv_, -1, 2104, "Market data farm connection is OK:usfarm"));
+      send(gp::error_message(sv_, -1, 2106, "HMDS data farm connection is OK:ushmds"));
+      send(gp::error_message(sv_, -1, 2158, "Sec-def data farm connection is OK:secdefnj"));
+      return true;
+    }
+    handle_request(f.fields);
+    return true;
   }
 
   Market& market(const std::string& symbol) {
@@ -502,19 +495,11 @@ class Session : public std::enable_shared_from_this<Session> {
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Options& opts, LatencyLog& latency) {
   std::random_device rd;
   unsigned next_seed = opts.seed ? opts.seed : rd();
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket sock = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!acceptor.is_open()) co_return;
-      continue;  // e.g. too many open files: keep serving the clients we have
-    }
-    sock.set_option(tcp::no_delay(true), ec);
+  co_await gp::accept_each(acceptor, [&](tcp::socket sock) {
     auto ex = sock.get_executor();
     auto session = std::make_shared<Session>(std::move(sock), opts, latency, next_seed++);
     asio::co_spawn(ex, session->run(), asio::detached);
-  }
+  });
 }
 
 }  // namespace
@@ -551,11 +536,7 @@ int main(int argc, char** argv) {
   asio::io_context ioc(opts.threads);
   tcp::acceptor acceptor(ioc);
   try {
-    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), opts.port);
-    acceptor.open(ep.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(ep);
-    acceptor.listen();
+    gp::listen_on_loopback(acceptor, opts.port);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sim_gateway: cannot listen on 127.0.0.1:%u: %s\n", opts.port, e.what());
     return 1;

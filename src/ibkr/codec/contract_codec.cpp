@@ -38,18 +38,18 @@ Contract stock_contract(std::string symbol) {
 RequestMessage encode_request_contract_data(int sv, std::int32_t request_id, const Contract& c) {
   RequestMessage m;
   m.push(msg::REQ_CONTRACT_DATA).push(REQUEST_CONTRACT_DATA_VERSION);
-  if (sv >= 40) m.push(request_id);
-  if (sv >= 37) m.push(c.contract_id);
+  if (sv >= CONTRACT_DATA_REQUEST_ID_SERVER_VERSION) m.push(request_id);
+  if (sv >= CONTRACT_ID_SERVER_VERSION) m.push(c.contract_id);
   m.push(c.symbol).push(c.security_type).push(c.last_trade_date_or_contract_month).push_double(c.strike);
   m.push(c.right);
-  if (sv >= 15) m.push(c.multiplier);
-  if (sv >= 70) m.push(c.exchange);
-  if (sv >= 75) m.push(c.primary_exchange);
+  if (sv >= CONTRACT_MULTIPLIER_SERVER_VERSION) m.push(c.multiplier);
+  if (sv >= LINKING_SERVER_VERSION) m.push(c.exchange);
+  if (sv >= CONTRACT_PRIMARY_EXCHANGE_SERVER_VERSION) m.push(c.primary_exchange);
   m.push(c.currency).push(c.local_symbol);
-  if (sv >= 68) m.push(c.trading_class);
-  if (sv >= 31) m.push(c.include_expired);
-  if (sv >= 45) m.push(c.security_id_type).push(c.security_id);
-  if (sv >= 176) m.push(c.issuer_id);
+  if (sv >= TRADING_CLASS_SERVER_VERSION) m.push(c.trading_class);
+  if (sv >= INCLUDE_EXPIRED_SERVER_VERSION) m.push(c.include_expired);
+  if (sv >= SECURITY_ID_SERVER_VERSION) m.push(c.security_id_type).push(c.security_id);
+  if (sv >= ISSUER_ID_SERVER_VERSION) m.push(c.issuer_id);
   return m;
 }
 
@@ -60,7 +60,7 @@ Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
   VANTREL_READ(id, m.next_int());
   (void)id;
   std::int32_t v = 8;
-  if (sv < CONTRACT_DATA_NO_RECORD_VERSION) VANTREL_READ(v, m.next_int());
+  if (sv < SIZE_RULES_SERVER_VERSION) VANTREL_READ(v, m.next_int());
   if (v >= 3) {
     std::string request_id;
     VANTREL_READ(request_id, m.next_string());
@@ -68,7 +68,7 @@ Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
   VANTREL_READ(d.symbol, m.next_string());
   VANTREL_READ(d.security_type, m.next_string());
   VANTREL_READ(d.last_trade_date_or_contract_month, m.next_string());
-  if (sv >= 182) VANTREL_READ(d.last_trade_date, m.next_string());
+  if (sv >= LAST_TRADE_DATE_SERVER_VERSION) VANTREL_READ(d.last_trade_date, m.next_string());
   VANTREL_READ(d.strike, m.next_double());
   VANTREL_READ(d.right, m.next_string());
   VANTREL_READ(d.exchange, m.next_string());
@@ -78,7 +78,8 @@ Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
   VANTREL_READ(d.trading_class, m.next_string());
   VANTREL_READ(d.contract_id, m.next_int());
   VANTREL_READ(d.min_tick, m.next_double());
-  if (sv >= 110 && sv <= 163) VANTREL_READ(d.md_size_multiplier, m.next_int());
+  if (sv >= MD_SIZE_MULTIPLIER_SERVER_VERSION && sv < SIZE_RULES_SERVER_VERSION)
+    VANTREL_READ(d.md_size_multiplier, m.next_int());
   VANTREL_READ(d.multiplier, m.next_string());
   VANTREL_READ(d.order_types, m.next_string());
   VANTREL_READ(d.valid_exchanges, m.next_string());
@@ -102,30 +103,30 @@ Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
     VANTREL_READ(d.ev_multiplier, m.next_double());
   }
   if (v >= 7) VANTREL_READ(d.security_ids, read_pairs(m));
-  if (sv >= 122) VANTREL_READ(d.agg_group, m.next_int());
-  if (sv >= 123) {
+  if (sv >= AGG_GROUP_SERVER_VERSION) VANTREL_READ(d.agg_group, m.next_int());
+  if (sv >= UNDERLYING_INFO_SERVER_VERSION) {
     VANTREL_READ(d.under_symbol, m.next_string());
     VANTREL_READ(d.under_security_type, m.next_string());
   }
-  if (sv >= 127) VANTREL_READ(d.market_rule_ids, m.next_string());
-  if (sv >= 135) VANTREL_READ(d.real_expiration_date, m.next_string());
-  if (sv >= 153) VANTREL_READ(d.stock_type, m.next_string());
-  if (sv == 163) {
+  if (sv >= MARKET_RULES_SERVER_VERSION) VANTREL_READ(d.market_rule_ids, m.next_string());
+  if (sv >= REAL_EXPIRATION_DATE_SERVER_VERSION) VANTREL_READ(d.real_expiration_date, m.next_string());
+  if (sv >= STOCK_TYPE_SERVER_VERSION) VANTREL_READ(d.stock_type, m.next_string());
+  if (sv == ONE_SIZE_DECIMAL_SERVER_VERSION) {
     double not_kept = 0.0;
     VANTREL_READ(not_kept, m.next_double());
     (void)not_kept;
   }
-  if (sv >= 164) {
+  if (sv >= SIZE_RULES_SERVER_VERSION) {
     VANTREL_READ(d.min_size, m.next_double());
     VANTREL_READ(d.size_increment, m.next_double());
     VANTREL_READ(d.suggested_size_increment, m.next_double());
   }
-  if (sv >= 179 && d.security_type == "FUND") {
+  if (sv >= FUND_DATA_SERVER_VERSION && d.security_type == "FUND") {
     for (auto& t : d.fund_texts_a) VANTREL_READ(t, m.next_string());
     for (auto& f : d.fund_flags) VANTREL_READ(f, m.next_bool());
     for (auto& t : d.fund_texts_b) VANTREL_READ(t, m.next_string());
   }
-  if (sv >= 186) VANTREL_READ(d.ineligibility_reasons, read_pairs(m));
+  if (sv >= INELIGIBILITY_REASONS_SERVER_VERSION) VANTREL_READ(d.ineligibility_reasons, read_pairs(m));
   return d;
 }
 

@@ -10,6 +10,7 @@
 #include "ibkr/error.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
 
@@ -90,9 +91,6 @@ struct ContractDetails {
 
   bool operator==(const ContractDetails&) const = default;
 };
-
-// From this server version the record version field is gone and the record reads as version 8.
-inline constexpr int CONTRACT_DATA_NO_RECORD_VERSION = 164;
 
 // RequestContractData (9, version 8) with its fields gated by server version. Fields of c whose gate the
 // server version misses are left out (never the case for the stock contract in the offered range).

@@ -62,15 +62,15 @@ Result<RequestMessage> encode_request_market_depth(int sv, std::int32_t request_
   if (auto ok = check_request_market_depth(sv, c, smart_depth); !ok) return err(ok.error());
   RequestMessage m;
   m.push(msg::REQ_MKT_DEPTH).push(REQUEST_MARKET_DEPTH_VERSION).push(request_id);
-  if (sv >= 68) m.push(c.contract_id);
+  if (sv >= TRADING_CLASS_SERVER_VERSION) m.push(c.contract_id);
   m.push(c.symbol).push(c.security_type).push(c.last_trade_date_or_contract_month).push_double(c.strike);
   m.push(c.right).push(c.multiplier).push(c.exchange);
   if (sv >= DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION) m.push(c.primary_exchange);
   m.push(c.currency).push(c.local_symbol);
-  if (sv >= 68) m.push(c.trading_class);
+  if (sv >= TRADING_CLASS_SERVER_VERSION) m.push(c.trading_class);
   m.push(rows);
   if (sv >= SMART_DEPTH_SERVER_VERSION) m.push(smart_depth);
-  if (sv >= 70) m.push_empty();  // depth options
+  if (sv >= LINKING_SERVER_VERSION) m.push_empty();  // depth options
   return m;
 }
 

@@ -9,13 +9,12 @@
 #include "ibkr/codec/contract_codec.hpp"
 #include "ibkr/codec/conversions.hpp"
 #include "ibkr/error.hpp"
+#include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
-
-inline constexpr int SMART_DEPTH_SERVER_VERSION = 146;
-inline constexpr int DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION = 149;
 
 // The two checks, in order: SMART depth needs 146, a non-empty primary exchange needs 149.
 Result<void> check_request_market_depth(int server_version, const Contract& c, bool smart_depth);
@@ -37,7 +36,12 @@ struct DepthSkipped {
 };
 using DepthItem = std::variant<DepthEvent, DepthNotice, Error, DepthSkipped>;
 
-inline bool is_depth_notice_code(int code) { return code >= 2100 && code <= 2199; }
+// The depth request's own notice rule reaches further than the reader's notice codes; as those never reach
+// a request, it only ever meets 2170 to 2199.
+inline constexpr int DEPTH_NOTICE_CODE_LAST = 2199;
+inline bool is_depth_notice_code(int code) {
+  return code >= NOTICE_CODE_FIRST && code <= DEPTH_NOTICE_CODE_LAST;
+}
 
 // One message routed to the depth request, read from its message id: MarketDepth / MarketDepthL2 give a
 // row, an error message a notice or an error ("[{}] {}"), a malformed message the reader's error, any

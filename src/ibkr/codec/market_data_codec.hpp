@@ -12,12 +12,12 @@
 #include "ibkr/error.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
 
 inline constexpr std::string_view RT_VOLUME_GENERIC_TICKS = "233";
 inline constexpr std::int32_t RT_VOLUME_TICK_TYPE = 48;
-inline constexpr int REGULATORY_SNAPSHOT_SERVER_VERSION = 114;
 
 // RequestMarketData (1, version 11). No server-version check applies.
 RequestMessage encode_request_market_data(int server_version, std::int32_t request_id, const Contract& c,

@@ -11,11 +11,10 @@
 #include "ibkr/error.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
 
-inline constexpr int TICK_BY_TICK_SERVER_VERSION = 137;
-inline constexpr int TICK_BY_TICK_IGNORE_SIZE_SERVER_VERSION = 140;
 inline constexpr std::string_view TRADE_TICK_TYPE = "AllLast";
 
 // Needs 137; a non-zero number of ticks or ignore size on also needs 140.

@@ -7,10 +7,9 @@
 
 #include "ibkr/error.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
-
-inline constexpr int ERROR_TIME_SERVER_VERSION = 194;
 
 struct ErrorMessage {
   std::int32_t request_id = -1;
@@ -25,6 +24,9 @@ struct ErrorMessage {
 // unreadable time reads as no time.
 Result<ErrorMessage> decode_error_message(ResponseMessage& msg);
 
-inline bool is_notice_code(int code) { return code >= 2100 && code <= 2169; }
+// Notice codes: the connection's background reader logs and drops them before any request sees one.
+inline constexpr int NOTICE_CODE_FIRST = 2100;
+inline constexpr int NOTICE_CODE_LAST = 2169;
+inline bool is_notice_code(int code) { return code >= NOTICE_CODE_FIRST && code <= NOTICE_CODE_LAST; }
 
 }  // namespace vantrel::ibkr

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/wire/frame_length.hpp"
+
 namespace vantrel::ibkr {
 
 void FrameReader::feed(std::string_view bytes) {
@@ -18,17 +20,15 @@ void FrameReader::feed(std::string_view bytes) {
 
 Result<std::optional<std::string_view>> FrameReader::next_view() {
   if (failed_) return err(*failed_);
-  if (buffered() < 4) return std::optional<std::string_view>{};
-  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + off_);
-  const std::size_t len =
-      (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+  if (buffered() < FRAME_LENGTH_SIZE) return std::optional<std::string_view>{};
+  const std::size_t len = decode_frame_length(buf_.data() + off_);
   if (len > MAX_FRAME_LENGTH) {
     failed_ = Error::io(fmt::format("frame length {} exceeds the limit of {} bytes", len, MAX_FRAME_LENGTH));
     return err(*failed_);
   }
-  if (buffered() < 4 + len) return std::optional<std::string_view>{};
-  std::string_view body(buf_.data() + off_ + 4, len);
-  off_ += 4 + len;
+  if (buffered() < FRAME_LENGTH_SIZE + len) return std::optional<std::string_view>{};
+  std::string_view body(buf_.data() + off_ + FRAME_LENGTH_SIZE, len);
+  off_ += FRAME_LENGTH_SIZE + len;
   return std::optional<std::string_view>{body};
 }
 

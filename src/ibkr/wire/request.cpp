@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/wire/frame_length.hpp"
+#include "ibkr/wire/server_versions.hpp"
+
 namespace vantrel::ibkr {
 
 RequestMessage& RequestMessage::push(std::int32_t v) {
@@ -91,12 +94,9 @@ std::string format_double(double v) {
 
 std::string frame_body(std::string_view body) {
   std::string out;
-  out.reserve(body.size() + 4);
-  const auto n = static_cast<std::uint32_t>(body.size());
-  out.push_back(static_cast<char>((n >> 24) & 0xFF));
-  out.push_back(static_cast<char>((n >> 16) & 0xFF));
-  out.push_back(static_cast<char>((n >> 8) & 0xFF));
-  out.push_back(static_cast<char>(n & 0xFF));
+  out.reserve(body.size() + FRAME_LENGTH_SIZE);
+  const auto len = encode_frame_length(static_cast<std::uint32_t>(body.size()));
+  out.append(len.data(), len.size());
   out.append(body);
   return out;
 }
@@ -111,7 +111,7 @@ std::string handshake_bytes(int min_version, int max_version) {
 RequestMessage start_api_message(std::int32_t client_id, int server_version) {
   RequestMessage m;
   m.push(msg::START_API).push(std::int32_t{2}).push(client_id);
-  if (server_version > 72) m.push_empty();  // optional capabilities
+  if (server_version >= OPTIONAL_CAPABILITIES_SERVER_VERSION) m.push_empty();  // optional capabilities
   return m;
 }
 

@@ -17,9 +17,6 @@ std::vector<std::string> split_body(std::string_view body);
 // The same into a reused vector (its capacity is kept).
 void split_body_into(std::string_view body, std::vector<std::string>& out);
 
-// Bytes as UTF-8 with every maximal invalid subsequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Flow: construct from the split fields, then read fields in order with next_*(); each read, failed or
 // not, moves past one field unless it found the end of the message.
 class ResponseMessage {

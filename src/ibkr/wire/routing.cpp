@@ -2,14 +2,10 @@
 
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
 namespace {
-
-// From this server version the option computation tick drops its version field.
-constexpr int PRICE_BASED_VOLATILITY_SERVER_VERSION = 156;
-// From this server version contract data drops its record version field.
-constexpr int CONTRACT_DATA_NO_VERSION_SERVER_VERSION = 164;
 
 std::optional<std::int32_t> int_at(const ResponseMessage& m, std::size_t i) {
   if (i >= m.size()) return std::nullopt;
@@ -28,7 +24,7 @@ std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
     case msg::ERR_MSG:
       return int_at(m, sv >= ERROR_TIME_SERVER_VERSION ? 1 : 2);
     case msg::CONTRACT_DATA: {
-      if (sv >= CONTRACT_DATA_NO_VERSION_SERVER_VERSION) return int_at(m, 1);
+      if (sv >= SIZE_RULES_SERVER_VERSION) return int_at(m, 1);
       const auto version = int_at(m, 1);
       if (!version || *version < 3) return std::nullopt;  // old records carry no request id
       return int_at(m, 2);

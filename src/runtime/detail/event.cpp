@@ -52,7 +52,7 @@ Async<bool> Event::wait(std::uint64_t seen, std::optional<std::chrono::steady_cl
   auto cs = co_await asio::this_coro::cancellation_state;
   throw_if_aborted(cs);
   auto core = core_;
-  // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+  // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
   auto park = [core, seen, deadline](WaiterPtr w) {
     std::unique_lock lk(core->mutex);
     if (core->epoch.load() != seen) {

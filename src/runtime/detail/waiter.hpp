@@ -21,8 +21,8 @@
 
 namespace vantrel::runtime::detail {
 
-// A type-erased completion handler. Boost 1.81's any_completion_handler re-wraps itself without end
-// when moved from an lvalue, so we keep our own.
+// A type-erased completion handler of our own: Boost 1.81's any_completion_handler recurses without end
+// (why, and when this can go: common/workarounds.hpp).
 struct ErasedHandler {
   virtual ~ErasedHandler() = default;
   virtual void call(boost::system::error_code ec, bool value) = 0;  // deletes this before the upcall

@@ -2,6 +2,7 @@
 
 #include "ibkr/wire/message_ids.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::gateway_proto {
 namespace msg = ibkr::msg;
@@ -27,27 +28,28 @@ ibkr::Result<ClientRequest> decode_client_request(const std::vector<std::string>
   switch (out.message_id) {
     case msg::REQ_CONTRACT_DATA:
       m.skip();  // version
-      if (sv >= 40) READ_OR_RETURN(out.request_id, m.next_int());
-      if (sv >= 37) m.skip();  // contract id
+      if (sv >= ibkr::CONTRACT_DATA_REQUEST_ID_SERVER_VERSION) READ_OR_RETURN(out.request_id, m.next_int());
+      if (sv >= ibkr::CONTRACT_ID_SERVER_VERSION) m.skip();  // contract id
       READ_OR_RETURN(out.symbol, m.next_string());
       return out;
     case msg::REQ_MKT_DEPTH:
       m.skip();
       READ_OR_RETURN(out.request_id, m.next_int());
-      if (sv >= 68) m.skip();  // contract id
+      if (sv >= ibkr::TRADING_CLASS_SERVER_VERSION) m.skip();  // contract id
       READ_OR_RETURN(out.symbol, m.next_string());
-      m.skip(6);                // security type .. exchange
-      if (sv >= 149) m.skip();  // primary exchange
-      m.skip(2);                // currency, local symbol
-      if (sv >= 68) m.skip();   // trading class
+      m.skip(6);  // security type .. exchange
+      if (sv >= ibkr::DEPTH_PRIMARY_EXCHANGE_SERVER_VERSION) m.skip();
+      m.skip(2);  // currency, local symbol
+      if (sv >= ibkr::TRADING_CLASS_SERVER_VERSION) m.skip();
       READ_OR_RETURN(out.rows, m.next_int());
-      if (sv >= 146) READ_OR_RETURN(out.smart_depth, m.next_bool());
+      if (sv >= ibkr::SMART_DEPTH_SERVER_VERSION) READ_OR_RETURN(out.smart_depth, m.next_bool());
       return out;
     case msg::CANCEL_MKT_DEPTH:
     case msg::CANCEL_MKT_DATA:
       m.skip();
       READ_OR_RETURN(out.request_id, m.next_int());
-      if (out.message_id == msg::CANCEL_MKT_DEPTH && sv >= 146 && m.position() < m.size()) {
+      if (out.message_id == msg::CANCEL_MKT_DEPTH && sv >= ibkr::SMART_DEPTH_SERVER_VERSION &&
+          m.position() < m.size()) {
         READ_OR_RETURN(out.smart_depth, m.next_bool());
       }
       return out;

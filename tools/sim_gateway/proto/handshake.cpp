@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ibkr/wire/frame_reader.hpp"
+#include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/message_ids.hpp"
 #include "ibkr/wire/response.hpp"
 
@@ -17,15 +17,15 @@ ibkr::Result<std::optional<ClientHandshake>> HandshakeDecoder::feed(std::string_
   if (std::string_view(buf_).substr(0, have) != prefix.substr(0, have)) {
     return vantrel::err(Error::plain("handshake does not start with API"));
   }
-  if (buf_.size() < 8) return std::optional<ClientHandshake>{};
-  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + 4);
-  const std::size_t len =
-      (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+  constexpr std::size_t head = prefix.size() + ibkr::FRAME_LENGTH_SIZE;
+  if (buf_.size() < head) return std::optional<ClientHandshake>{};
+  const std::size_t len = ibkr::decode_frame_length(buf_.data() + prefix.size());
   if (len > 4096) return vantrel::err(Error::plain("handshake frame too long"));
-  if (buf_.size() < 8 + len) return std::optional<ClientHandshake>{};
-  std::string_view text(buf_.data() + 8, len);
+  if (buf_.size() < head + len) return std::optional<ClientHandshake>{};
+  std::string_view text(buf_.data() + head, len);
   // "v<min>..<max>" and optionally a blank and connect options.
   ClientHandshake hs;
+  hs.text = std::string(text);
   if (const auto blank = text.find(' '); blank != std::string_view::npos) {
     hs.options = std::string(text.substr(blank + 1));
     text = text.substr(0, blank);
@@ -39,7 +39,7 @@ ibkr::Result<std::optional<ClientHandshake>> HandshakeDecoder::feed(std::string_
   if (!lo || !hi) return vantrel::err(Error::plain("handshake has no version range: " + std::string(text)));
   hs.min_version = *lo;
   hs.max_version = *hi;
-  buf_.erase(0, 8 + len);
+  buf_.erase(0, head + len);
   done_ = true;
   return std::optional<ClientHandshake>{hs};
 }
@@ -48,6 +48,37 @@ std::string HandshakeDecoder::take_remainder() {
   std::string out;
   out.swap(buf_);
   return out;
+}
+
+void ClientStream::feed(std::string_view bytes) {
+  if (past_handshake_) {
+    frames_.feed(bytes);
+    return;
+  }
+  if (failed_) return;
+  auto hs = handshake_.feed(bytes);
+  if (!hs) {
+    failed_ = std::move(hs).error();
+  } else if (*hs) {
+    past_handshake_ = true;
+    version_frame_ = ClientFrame{index_++, (*hs)->text, ibkr::split_body((*hs)->text)};
+    frames_.feed(handshake_.take_remainder());
+  }
+}
+
+ibkr::Result<std::optional<ClientFrame>> ClientStream::next() {
+  if (failed_) return vantrel::err(*failed_);
+  if (version_frame_) {
+    std::optional<ClientFrame> out;
+    out.swap(version_frame_);
+    return out;
+  }
+  if (!past_handshake_) return std::optional<ClientFrame>{};
+  auto body = frames_.next();
+  if (!body) return vantrel::err(std::move(body).error());
+  if (!*body) return std::optional<ClientFrame>{};
+  auto fields = ibkr::split_body(**body);
+  return std::optional<ClientFrame>{ClientFrame{index_++, std::move(**body), std::move(fields)}};
 }
 
 ibkr::Result<StartApi> decode_start_api(const std::vector<std::string>& fields) {

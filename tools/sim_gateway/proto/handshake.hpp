@@ -3,6 +3,7 @@
 //
 // Flow: feed() every chunk the client sends until it yields the handshake; bytes after it (the start-API
 // message and requests) are kept and handed back by take_remainder(), to be fed to a FrameReader.
+// ClientStream does both for a whole connection.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ibkr/error.hpp"
+#include "ibkr/wire/frame_reader.hpp"
 
 namespace vantrel::gateway_proto {
 
@@ -17,6 +19,7 @@ struct ClientHandshake {
   int min_version = 0;
   int max_version = 0;
   std::string options;  // text after the version range, e.g. connect options; usually empty
+  std::string text;     // the version frame's body as sent
 };
 
 class HandshakeDecoder {
@@ -29,6 +32,31 @@ class HandshakeDecoder {
  private:
   std::string buf_;
   bool done_ = false;
+};
+
+// One frame a client sent: frame 0 is the handshake's version frame, frame 1 its start-API message.
+struct ClientFrame {
+  std::size_t index = 0;
+  std::string body;
+  std::vector<std::string> fields;
+};
+
+// Everything a client sends on one connection, as frames.
+//
+// Flow: feed() every chunk the socket gave, then next() until it yields nullopt. An error (no handshake,
+// a frame too long) ends the stream; it is returned again on every later call.
+class ClientStream {
+ public:
+  void feed(std::string_view bytes);
+  ibkr::Result<std::optional<ClientFrame>> next();
+
+ private:
+  HandshakeDecoder handshake_;
+  std::optional<ClientFrame> version_frame_;  // decoded, not yet returned
+  bool past_handshake_ = false;
+  std::optional<ibkr::Error> failed_;
+  ibkr::FrameReader frames_;
+  std::size_t index_ = 0;
 };
 
 // The start-API message (71): "71", version, client id, optional capabilities.

@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::gateway_proto {
 namespace msg = ibkr::msg;
 using I32 = std::int32_t;
-
-namespace {
-constexpr int ERROR_TIME_SERVER_VERSION = 194;
-}
 
 RequestMessage handshake_reply(int server_version, std::string_view connection_time) {
   RequestMessage m;
@@ -30,11 +27,19 @@ RequestMessage managed_accounts(std::string_view accounts) {
   return m;
 }
 
+std::vector<RequestMessage> setup_messages(std::vector<RequestMessage> prelude, bool ids) {
+  if (ids) {
+    prelude.push_back(managed_accounts("DU1234567"));
+    prelude.push_back(next_valid_id(1));
+  }
+  return prelude;
+}
+
 RequestMessage error_message(int server_version, I32 request_id, I32 code, std::string_view text,
                              std::optional<std::int64_t> time_ms) {
   RequestMessage m;
   m.push(msg::ERR_MSG);
-  if (server_version < ERROR_TIME_SERVER_VERSION) {
+  if (server_version < ibkr::ERROR_TIME_SERVER_VERSION) {
     m.push(I32{2}).push(request_id).push(code).push(text);
   } else {
     m.push(request_id).push(code).push(text).push_empty();  // empty advanced reject text
@@ -44,16 +49,17 @@ RequestMessage error_message(int server_version, I32 request_id, I32 code, std::
 }
 
 RequestMessage contract_data(int sv, I32 request_id, const ContractDataRecord& r, int record_version) {
-  const int v = sv < 164 ? record_version : 8;
+  const int v = sv < ibkr::SIZE_RULES_SERVER_VERSION ? record_version : 8;
   RequestMessage m;
   m.push(msg::CONTRACT_DATA);
-  if (sv < 164) m.push(I32{record_version});
+  if (sv < ibkr::SIZE_RULES_SERVER_VERSION) m.push(I32{record_version});
   if (v >= 3) m.push(request_id);
   m.push(r.symbol).push(r.sec_type).push(r.last_trade_date_or_contract_month);
-  if (sv >= 182) m.push(r.last_trade_date);
+  if (sv >= ibkr::LAST_TRADE_DATE_SERVER_VERSION) m.push(r.last_trade_date);
   m.push_double(r.strike).push(r.right).push(r.exchange).push(r.currency).push(r.local_symbol);
   m.push(r.market_name).push(r.trading_class).push(r.contract_id).push_double(r.min_tick);
-  if (sv >= 110 && sv <= 163) m.push(r.md_size_multiplier);
+  if (sv >= ibkr::MD_SIZE_MULTIPLIER_SERVER_VERSION && sv < ibkr::SIZE_RULES_SERVER_VERSION)
+    m.push(r.md_size_multiplier);
   m.push(r.multiplier).push(r.order_types).push(r.valid_exchanges);
   if (v >= 2) m.push(r.price_magnifier);
   if (v >= 4) m.push(r.under_contract_id);
@@ -67,20 +73,20 @@ RequestMessage contract_data(int sv, I32 request_id, const ContractDataRecord& r
     m.push(static_cast<I32>(r.sec_ids.size()));
     for (const auto& [tag, value] : r.sec_ids) m.push(tag).push(value);
   }
-  if (sv >= 122) m.push(r.agg_group);
-  if (sv >= 123) m.push(r.under_symbol).push(r.under_sec_type);
-  if (sv >= 127) m.push(r.market_rule_ids);
-  if (sv >= 135) m.push(r.real_expiration_date);
-  if (sv >= 153) m.push(r.stock_type);
-  if (sv == 163) m.push_double(r.decimal_163);
-  if (sv >= 164)
+  if (sv >= ibkr::AGG_GROUP_SERVER_VERSION) m.push(r.agg_group);
+  if (sv >= ibkr::UNDERLYING_INFO_SERVER_VERSION) m.push(r.under_symbol).push(r.under_sec_type);
+  if (sv >= ibkr::MARKET_RULES_SERVER_VERSION) m.push(r.market_rule_ids);
+  if (sv >= ibkr::REAL_EXPIRATION_DATE_SERVER_VERSION) m.push(r.real_expiration_date);
+  if (sv >= ibkr::STOCK_TYPE_SERVER_VERSION) m.push(r.stock_type);
+  if (sv == ibkr::ONE_SIZE_DECIMAL_SERVER_VERSION) m.push_double(r.decimal_163);
+  if (sv >= ibkr::SIZE_RULES_SERVER_VERSION)
     m.push_double(r.min_size).push_double(r.size_increment).push_double(r.suggested_size_increment);
-  if (sv >= 179 && r.sec_type == "FUND") {
+  if (sv >= ibkr::FUND_DATA_SERVER_VERSION && r.sec_type == "FUND") {
     for (const auto& t : r.fund_texts_a) m.push(t);
     for (bool b : r.fund_flags) m.push(b);
     for (const auto& t : r.fund_texts_b) m.push(t);
   }
-  if (sv >= 186) {
+  if (sv >= ibkr::INELIGIBILITY_REASONS_SERVER_VERSION) {
     m.push(static_cast<I32>(r.ineligibility_reasons.size()));
     for (const auto& [id, description] : r.ineligibility_reasons) m.push(id).push(description);
   }
@@ -107,7 +113,7 @@ RequestMessage market_depth_l2(int server_version, I32 request_id, I32 position,
   RequestMessage m;
   m.push(msg::MARKET_DEPTH_L2).push(I32{1}).push(request_id).push(position).push(market_maker);
   m.push(operation).push(side).push_double(price).push_double(size);
-  if (server_version >= 146) m.push(smart_depth);
+  if (server_version >= ibkr::SMART_DEPTH_SERVER_VERSION) m.push(smart_depth);
   return m;
 }
 

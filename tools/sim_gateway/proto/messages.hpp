@@ -25,6 +25,9 @@ RequestMessage handshake_reply(int server_version,
 RequestMessage next_valid_id(std::int32_t order_id);
 // "15", "1", accounts.
 RequestMessage managed_accounts(std::string_view accounts);
+// What a gateway sends once the start-API message is in: `prelude`, then (when `ids`) the managed accounts
+// "DU1234567" and the next valid id 1, which end the client's set-up.
+std::vector<RequestMessage> setup_messages(std::vector<RequestMessage> prelude = {}, bool ids = true);
 // Error message at the layout of the server version: below 194 "4", "2", id, code, text; from 194
 // "4", id, code, text, "" and, when given, the time in ms.
 RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code,

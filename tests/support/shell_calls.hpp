@@ -18,7 +18,10 @@
 #include "shell/dispatcher.hpp"
 #include "support/recording_host.hpp"
 
-namespace vantrel::shell::test {
+namespace vantrel::testing {
+
+using shell::AppState;
+using shell::Invoke;
 
 using Answer = Result<std::string, std::string>;
 
@@ -29,18 +32,18 @@ struct Call {
   std::optional<Answer> answer;
 };
 
-inline std::future<Answer> dispatch(const std::shared_ptr<testing::RecordingHost>& host,
+inline std::future<Answer> dispatch(const std::shared_ptr<RecordingHost>& host,
                                     const std::shared_ptr<AppState>& state, std::string command,
                                     std::string args, bool* recognised) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Invoke invoke{std::move(command), std::move(args), host->window(),
                 [promise](Answer a) { promise->set_value(std::move(a)); }};
-  *recognised = dispatch_command(host, state, std::move(invoke));
+  *recognised = shell::dispatch_command(host, state, std::move(invoke));
   return future;
 }
 
-inline Call call(const std::shared_ptr<testing::RecordingHost>& host, const std::shared_ptr<AppState>& state,
+inline Call call(const std::shared_ptr<RecordingHost>& host, const std::shared_ptr<AppState>& state,
                  std::string command, std::string args = "{}",
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Call c;
@@ -55,7 +58,7 @@ inline std::string answer_text(const Call& c) {
   return c.answer->ok() ? c.answer->value() : "error: " + c.answer->error();
 }
 
-inline std::string state_json(const std::shared_ptr<testing::RecordingHost>& host,
+inline std::string state_json(const std::shared_ptr<RecordingHost>& host,
                               const std::shared_ptr<AppState>& state) {
   return answer_text(call(host, state, "get_state"));
 }
@@ -110,4 +113,4 @@ inline rapidjson::Document parse(const std::string& json) {
   return d;
 }
 
-}  // namespace vantrel::shell::test
+}  // namespace vantrel::testing

@@ -1,0 +1,26 @@
+#pragma once
+// Every compiler and library workaround of this code base, each with its reason and when it can go.
+// Code that relies on one points here with a short "GCC 12: ... see common/workarounds.hpp".
+//
+// GCC 12 destroys temporaries in a co_await expression twice
+//   A temporary that lives across a suspension inside one co_await expression (an argument of the awaited
+//   call, a lambda, the awaited object itself, a co_await result passed straight on to a reference
+//   parameter) can have its destructor run twice, which shows as a double free or a use after free under
+//   ASan. So such values are first bound to a named local and the named value is awaited
+//   (`auto sending = f(x); co_await std::move(sending);`).
+//   Seen with GCC 12.2 (Debian 12). Can go once the build moves past GCC 12 and the asan stage stays clean
+//   with the temporaries written inline again.
+//
+// GCC 12 -Wmismatched-new-delete on Asio's coroutine frames
+//   Once coroutine frames are inlined, GCC 12 pairs Asio's frame allocator (a sized operator new with its
+//   own thread-local recycling) with the wrong delete and warns; the pairing is correct. Silenced in one
+//   place: the oriel_warnings target in cmake/oriel.cmake, for GCC below 13 only, so a newer compiler
+//   warns again. ASan's alloc-dealloc-mismatch check still covers real mismatches at run time. Can go with
+//   GCC 12 (drop the option when the build at -Werror stays clean without it).
+//
+// Boost 1.81's any_completion_handler recurses without end
+//   Moving an asio::any_completion_handler from an lvalue wraps it in another any_completion_handler
+//   instead of moving the target, again at every move, until the stack overflows. runtime/detail/waiter.hpp
+//   keeps its own small type-erased handler (ErasedHandler) instead. Seen with Boost 1.81 (Debian 12). Can
+//   go once the build requires a Boost whose any_completion_handler moves plainly and the runtime tests
+//   pass with it in place of ErasedHandler.
