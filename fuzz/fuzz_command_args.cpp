@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/command_args.hpp"
+#include "exercise_args.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view json(reinterpret_cast<const char*>(data), size);
-  const auto args = vantrel::shell::CommandArgs::parse(json);
-  (void)args.text("symbol", "connect");
-  (void)args.u64("depth", "connect");
-  (void)args.boolean("visible", "set_stats_visible");
-  (void)args.boolean("enabled", "set_always_on_top");
+  exercise_command_args(json);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_args.hpp"
+#include "exercise_args.hpp"
 
 namespace {
 
@@ -30,10 +30,6 @@ std::string expand(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const std::string json = expand(data, size);
-  const auto args = vantrel::shell::CommandArgs::parse(json);
-  (void)args.text("symbol", "connect");
-  (void)args.u64("depth", "connect");
-  (void)args.boolean("visible", "set_stats_visible");
-  (void)args.boolean("enabled", "set_always_on_top");
+  exercise_command_args(json);
   return 0;
 }
