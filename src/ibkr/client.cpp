@@ -33,7 +33,8 @@ ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server
     : strand_(std::move(strand)),
       socket_(std::move(socket)),
       server_version_(server_version),
-      frames_(std::move(frames)) {}
+      frames_(std::move(frames)),
+      scratch_({}, server_version) {}
 
 runtime::Async<void> run_reader(std::shared_ptr<ClientState> self) {
   try {
@@ -93,8 +94,9 @@ Result<OpenedRoute> ClientState::open_route(std::int32_t request_id) {
   if (slot) return err(Error::of(Error::Kind::AlreadySubscribed));
   // Unbounded in items: the byte bound over every route is the reader's (ReaderGate).
   auto [tx, rx] = runtime::channel<RoutedBatch>(std::numeric_limits<std::size_t>::max());
-  slot = std::make_shared<Route>(std::move(tx));
-  return OpenedRoute{slot, std::move(rx)};
+  auto [spare_tx, spare_rx] = runtime::channel<FrameBatch>(SPARE_BATCHES);
+  slot = std::make_shared<Route>(std::move(tx), std::move(spare_rx));
+  return OpenedRoute{slot, std::move(rx), std::move(spare_tx)};
 }
 
 void ClientState::release_route(std::int32_t request_id, const std::shared_ptr<Route>& route) {
@@ -153,7 +155,7 @@ runtime::Async<void> ClientState::write_loop() {
 
 runtime::Async<void> ClientState::read_loop() {
   // Large reads: every frame of one read reaches its subscription in one hand-off.
-  std::vector<char> buf(256 * 1024);
+  constexpr std::size_t READ_SIZE = 256 * 1024;
   for (;;) {
     if (!route_frames()) co_return;
     if (stopping()) {
@@ -167,8 +169,11 @@ runtime::Async<void> ClientState::read_loop() {
       continue;
     }
     boost::system::error_code ec;
-    const std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    // Straight into the frame reader's buffer: the bytes are copied once, into their route's batch.
+    const auto room = frames_.space(READ_SIZE);
+    const std::size_t n = co_await socket_.async_read_some(asio::buffer(room.data(), READ_SIZE),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    frames_.commit(n);
     if (stopping()) {
       finish(Error::of(Error::Kind::Shutdown));
       co_return;
@@ -184,7 +189,6 @@ runtime::Async<void> ClientState::read_loop() {
       }
       co_return;
     }
-    frames_.feed(std::string_view(buf.data(), n));
   }
 }
 
@@ -200,8 +204,9 @@ bool ClientState::route_frames() {
       break;
     }
     if (!*body) break;
-    ResponseMessage msg(split_body(**body), server_version_);
-    const RouteDecision d = route_decision(msg);
+    const std::string_view raw = **body;
+    const BodyRouting routing = body_routing(raw, server_version_);
+    const RouteDecision d = route_decision(raw, routing, scratch_);
     if (d.log) write_line(*d.log);
     if (!d.deliver_to) continue;
     Pending* p = nullptr;
@@ -214,22 +219,29 @@ bool ClientState::route_frames() {
         auto it = routes_.find(*d.deliver_to);
         if (it != routes_.end()) route = it->second;
       }
-      pending_.push_back({*d.deliver_to, std::move(route), RoutedBatch{{}, BufferedBytes(gate_, 0)}});
+      FrameBatch frames;
+      if (route) {
+        auto spare = route->spares.try_recv();
+        if (spare.item) frames = std::move(*spare.item);
+      }
+      pending_.push_back({*d.deliver_to, std::move(route), RoutedBatch{std::move(frames), BufferedBytes(gate_, 0)}});
       p = &pending_.back();
-      if (p->route) p->batch.messages.reserve(frames_.buffered() / 32 + 1);
     }
     if (!p->route) {
       // Common and harmless (market data keeps flowing after its subscription let go), so not shown.
-      if (client_log().should_log(spdlog::level::debug))
-        client_log().debug("could not route message {}", msg.render());
+      if (client_log().should_log(spdlog::level::debug)) {
+        scratch_.reset(raw);
+        client_log().debug("could not route message {}", scratch_.render());
+      }
       continue;
     }
-    p->batch.bytes.add(sizeof(ResponseMessage) + msg.size() * sizeof(std::string) + (*body)->size());
-    p->batch.messages.push_back(std::move(msg));
+    // Counted as the split message it becomes, so the bound means what it always meant.
+    p->batch.bytes.add(sizeof(ResponseMessage) + routing.fields * sizeof(std::string) + raw.size());
+    p->batch.frames.push_back(raw);
   }
   // One push and one wake-up per request and read. A released route drops its batch here.
   for (auto& q : pending_)
-    if (q.route && q.route->tx && !q.batch.messages.empty()) (void)q.route->tx->try_send(std::move(q.batch));
+    if (q.route && q.route->tx && !q.batch.frames.empty()) (void)q.route->tx->try_send(std::move(q.batch));
   pending_.clear();
   if (broken) {
     finish(std::move(*broken));
@@ -263,11 +275,12 @@ void ClientState::finish(Error why) {
 // ---- Subscription ----
 
 Subscription::Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
-                           runtime::Receiver<detail::RoutedBatch> rx, std::int32_t request_id,
-                           std::optional<RequestMessage> cancel)
+                           runtime::Receiver<detail::RoutedBatch> rx, runtime::Sender<FrameBatch> spares,
+                           std::int32_t request_id, std::optional<RequestMessage> cancel)
     : state_(std::move(state)),
       route_(std::move(route)),
       rx_(std::make_unique<runtime::Receiver<detail::RoutedBatch>>(std::move(rx))),
+      spares_(std::make_unique<runtime::Sender<FrameBatch>>(std::move(spares))),
       request_id_(request_id),
       cancel_(std::move(cancel)) {}
 
@@ -275,6 +288,7 @@ Subscription::Subscription(Subscription&& other) noexcept
     : state_(std::move(other.state_)),
       route_(std::move(other.route_)),
       rx_(std::move(other.rx_)),
+      spares_(std::move(other.spares_)),
       request_id_(other.request_id_),
       cancel_(std::move(other.cancel_)),
       unread_(std::move(other.unread_)),
@@ -289,6 +303,7 @@ Subscription& Subscription::operator=(Subscription&& other) noexcept {
     state_ = std::move(other.state_);
     route_ = std::move(other.route_);
     rx_ = std::move(other.rx_);
+    spares_ = std::move(other.spares_);
     request_id_ = other.request_id_;
     cancel_ = std::move(other.cancel_);
     other.cancel_.reset();
@@ -305,11 +320,14 @@ Subscription::~Subscription() { release(); }
 
 runtime::Async<SubscriptionItem> Subscription::next() {
   for (;;) {
-    while (unread_batch_ < unread_.size() && unread_pos_ == unread_[unread_batch_].messages.size()) {
+    while (unread_batch_ < unread_.size() && unread_pos_ == unread_[unread_batch_].frames.size()) {
       unread_[unread_batch_++].bytes = {};
       unread_pos_ = 0;
     }
-    if (unread_batch_ < unread_.size()) co_return std::move(unread_[unread_batch_].messages[unread_pos_++]);
+    if (unread_batch_ < unread_.size())
+      co_return ResponseMessage(split_body(unread_[unread_batch_].frames.body(unread_pos_++)),
+                                state_->server_version());
+    for (auto& b : unread_) give_back(std::move(b.frames));
     unread_.clear();
     unread_batch_ = 0;
     if (!rx_) co_return EndOfStream{};
@@ -319,30 +337,45 @@ runtime::Async<SubscriptionItem> Subscription::next() {
   }
 }
 
-runtime::Async<bool> Subscription::next_batch(std::vector<ResponseMessage>& out) {
-  const std::size_t before = out.size();
-  for (auto b = unread_batch_; b < unread_.size(); ++b) {
-    auto& msgs = unread_[b].messages;
-    for (auto i = b == unread_batch_ ? unread_pos_ : 0; i < msgs.size(); ++i)
-      out.push_back(std::move(msgs[i]));
+runtime::Async<bool> Subscription::next_frames(FrameBatch& out) {
+  out.clear();
+  if (unread_batch_ < unread_.size()) {  // left over by next()
+    for (auto b = unread_batch_; b < unread_.size(); ++b)
+      out.append(unread_[b].frames, b == unread_batch_ ? unread_pos_ : 0);
+    for (auto& b : unread_) give_back(std::move(b.frames));
+    unread_.clear();  // their bytes go back to the reader now, as the messages are taken
+    unread_batch_ = unread_pos_ = 0;
+    if (!out.empty()) co_return true;
   }
+  for (auto& b : unread_) give_back(std::move(b.frames));
   unread_.clear();
   unread_batch_ = unread_pos_ = 0;
-  if (out.size() > before) co_return true;
   if (!rx_) co_return false;
-  std::vector<detail::RoutedBatch> batches;
   // GCC 12: named co_await operand, see common/workarounds.hpp
-  auto receiving = rx_->recv_all(batches);
-  if (!co_await std::move(receiving)) co_return false;
-  for (auto& b : batches)
-    for (auto& m : b.messages) out.push_back(std::move(m));
+  auto receiving = rx_->recv_all(unread_);
+  if (!co_await std::move(receiving)) {
+    unread_.clear();
+    co_return false;
+  }
+  // Nearly always one batch: it becomes out, and out's old storage goes back to the reader.
+  std::swap(out, unread_.front().frames);
+  for (std::size_t b = 1; b < unread_.size(); ++b) out.append(unread_[b].frames);
+  for (auto& b : unread_) give_back(std::move(b.frames));
+  unread_.clear();
   co_return true;
+}
+
+void Subscription::give_back(FrameBatch&& frames) {
+  FrameBatch spare = std::move(frames);
+  spare.clear();
+  if (spares_) (void)spares_->try_send(std::move(spare));
 }
 
 void Subscription::release() {
   if (!route_) return;
   state_->release_route(request_id_, route_);
   rx_.reset();  // drops what is still buffered, giving its bytes back to the reader
+  spares_.reset();
   unread_.clear();
   unread_batch_ = unread_pos_ = 0;
   // The cancel is queued, not awaited: a releasing task must not wait on the gateway.
@@ -371,8 +404,8 @@ runtime::Async<Result<Subscription>> GatewayClient::send_request(
     std::int32_t request_id, RequestMessage request, std::optional<RequestMessage> cancel_on_release) {
   auto opened = state_->open_route(request_id);
   if (!opened) co_return err(std::move(opened).error());
-  Subscription sub(state_, std::move(opened->route), std::move(opened->rx), request_id,
-                   std::move(cancel_on_release));
+  Subscription sub(state_, std::move(opened->route), std::move(opened->rx), std::move(opened->spares),
+                   request_id, std::move(cancel_on_release));
   auto done = std::make_shared<detail::WriteDone>();
   if (!state_->enqueue_write(request.frame(), done)) {
     sub.cancel_.reset();  // nothing went out, so there is nothing to cancel

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ibkr/error.hpp"
+#include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/message_ids.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
@@ -53,9 +54,10 @@ class Subscription {
   // The next message; EndOfStream once the connection closed, failed or shut down, or after release().
   // Messages buffered before the end are delivered first. One caller at a time.
   runtime::Async<SubscriptionItem> next();
-  // Every message buffered for the request, appended to out in order; waits while there is none. False
-  // (nothing appended) at the end of the stream, as next() gives EndOfStream. One caller at a time.
-  runtime::Async<bool> next_batch(std::vector<ResponseMessage>& out);
+  // Every message buffered for the request, as raw bodies in order, in place of what out held (whose
+  // storage goes back to the reader); waits while there is none. False (out empty) at the end of the
+  // stream, as next() gives EndOfStream. Split a body with ResponseMessage::reset. One caller at a time.
+  runtime::Async<bool> next_frames(FrameBatch& out);
   // Idempotent: stops routing to this request and, when a cancel message was given, sends it in the
   // background without waiting.
   void release();
@@ -63,12 +65,15 @@ class Subscription {
  private:
   friend class GatewayClient;
   Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
-               runtime::Receiver<detail::RoutedBatch> rx, std::int32_t request_id,
-               std::optional<RequestMessage> cancel);
+               runtime::Receiver<detail::RoutedBatch> rx, runtime::Sender<FrameBatch> spares,
+               std::int32_t request_id, std::optional<RequestMessage> cancel);
+  // Empties a drained batch and hands it back to the reader (or frees it when the reader has enough).
+  void give_back(FrameBatch&& frames);
 
   std::shared_ptr<detail::ClientState> state_;
   std::shared_ptr<detail::Route> route_;
   std::unique_ptr<runtime::Receiver<detail::RoutedBatch>> rx_;
+  std::unique_ptr<runtime::Sender<FrameBatch>> spares_;
   std::int32_t request_id_ = 0;
   std::optional<RequestMessage> cancel_;
   // Taken from the route, not yet returned by next(); a batch's bytes go back to the reader when its

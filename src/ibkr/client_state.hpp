@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "ibkr/error.hpp"
+#include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/response.hpp"
 #include "runtime/async.hpp"
@@ -76,20 +77,27 @@ class BufferedBytes {
 
 // What one socket read routed to one request.
 struct RoutedBatch {
-  std::vector<ResponseMessage> messages;
+  FrameBatch frames;
   BufferedBytes bytes;
 };
+
+// Batches a subscription has drained and hands back to the reader for its next reads; a few are enough
+// when the subscription keeps up, and one that falls behind frees the rest.
+inline constexpr std::size_t SPARE_BATCHES = 4;
 
 // The reader's end of one request's route; the subscription holds the receiving end. The connection's
 // end closes the sender (what is buffered is still delivered); a release closes the receiver.
 struct Route {
-  explicit Route(runtime::Sender<RoutedBatch> s) : tx(std::move(s)) {}
+  Route(runtime::Sender<RoutedBatch> s, runtime::Receiver<FrameBatch> r)
+      : tx(std::move(s)), spares(std::move(r)) {}
   std::optional<runtime::Sender<RoutedBatch>> tx;  // on the strand only; reset when the connection ends
+  runtime::Receiver<FrameBatch> spares;            // reader only: empty batches back from the subscription
 };
 
 struct OpenedRoute {
   std::shared_ptr<Route> route;
   runtime::Receiver<RoutedBatch> rx;
+  runtime::Sender<FrameBatch> spares;
 };
 
 // A write's outcome: nothing, or the error that stopped it.
@@ -146,6 +154,8 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   std::atomic<bool> shutdown_requested_{false};
   std::shared_ptr<ReaderGate> gate_ = std::make_shared<ReaderGate>();
 
+  // Reader only: error messages are split here for their decision and log line.
+  ResponseMessage scratch_;
   // Reader only: the routes one read's frames go to, looked up once per read.
   struct Pending {
     std::int32_t request_id;

@@ -246,6 +246,12 @@ RouteDecision route_decision(const ResponseMessage& m) {
   return d;
 }
 
+RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch) {
+  if (routing.message_id != msg::ERR_MSG) return RouteDecision{routing.request_id, std::nullopt};
+  scratch.reset(body);
+  return route_decision(scratch);
+}
+
 // ---- The attempt's I/O ----
 
 namespace {

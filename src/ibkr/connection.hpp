@@ -15,6 +15,7 @@
 #include "ibkr/client.hpp"
 #include "ibkr/error.hpp"
 #include "ibkr/wire/response.hpp"
+#include "ibkr/wire/routing.hpp"
 #include "runtime/executor.hpp"
 
 namespace vantrel::ibkr {
@@ -56,6 +57,9 @@ struct RouteDecision {
   std::optional<LogLine> log;
 };
 RouteDecision route_decision(const ResponseMessage& msg);
+// The same for a raw body and its body_routing(): only an error message is split (into scratch, whose
+// server version applies; its earlier contents do not matter), every other kind is routed in place.
+RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch);
 
 // One attempt against "host:port". Bounded by CONNECT_TIMEOUT.
 runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address,

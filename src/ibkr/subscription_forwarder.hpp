@@ -108,14 +108,16 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
   log.info(fmt::runtime(t.active), symbol);
 
   bool dropped = false;
-  std::vector<ResponseMessage> batch;
+  // Both reused for every message: a body is split into msg's field storage, not into new strings.
+  FrameBatch frames;
+  ResponseMessage msg({}, client->server_version());
   std::vector<Ev> events;
   try {
     while (!dropped) {
-      batch.clear();
-      auto taking = sub->next_batch(batch);
+      auto taking = sub->next_frames(frames);
       if (!co_await std::move(taking)) break;
-      for (auto& msg : batch) {
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        msg.reset(frames.body(i));
         auto item = kind.decode(msg);
         if (auto* ev = std::get_if<Ev>(&item)) {
           events.push_back(std::move(*ev));

@@ -1,21 +1,31 @@
 #include "ibkr/wire/frame_reader.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "ibkr/wire/frame_length.hpp"
 
 namespace vantrel::ibkr {
 
-void FrameReader::feed(std::string_view bytes) {
+std::span<char> FrameReader::space(std::size_t n) {
   // Drop consumed bytes before growing, so a long stream never keeps its whole history.
-  if (off_ == buf_.size()) {
-    buf_.clear();
-    off_ = 0;
-  } else if (off_ >= 64 * 1024 && off_ * 2 >= buf_.size()) {
-    buf_.erase(0, off_);
+  if (off_ == end_) {
+    off_ = end_ = 0;
+  } else if (off_ >= 64 * 1024 && off_ * 2 >= end_) {
+    std::memmove(buf_.data(), buf_.data() + off_, end_ - off_);
+    end_ -= off_;
     off_ = 0;
   }
-  buf_.append(bytes);
+  if (buf_.size() - end_ < n) buf_.resize(end_ + n);
+  return {buf_.data() + end_, buf_.size() - end_};
+}
+
+void FrameReader::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const auto room = space(bytes.size());
+  std::memcpy(room.data(), bytes.data(), bytes.size());
+  commit(bytes.size());
 }
 
 Result<std::optional<std::string_view>> FrameReader::next_view() {

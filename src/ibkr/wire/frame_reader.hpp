@@ -1,13 +1,15 @@
 #pragma once
 // Sans-I/O splitter of the incoming byte stream into frame bodies.
 //
-// Flow: feed() whatever the socket gave, then call next() until it yields nullopt (needs more bytes).
-// An error (announced length above MAX_FRAME_LENGTH) ends the connection; it is returned again on every
-// later call.
+// Flow: feed() whatever the socket gave (or read straight into space() and commit() it), then call
+// next() until it yields nullopt (needs more bytes). An error (announced length above MAX_FRAME_LENGTH)
+// ends the connection; it is returned again on every later call.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ibkr/error.hpp"
 
@@ -18,15 +20,22 @@ inline constexpr std::size_t MAX_FRAME_LENGTH = 16 * 1024 * 1024;
 class FrameReader {
  public:
   void feed(std::string_view bytes);
+  // At least n writable bytes after what is buffered, for a read straight into the reader; commit()
+  // then takes what the read filled. Invalidates earlier views.
+  std::span<char> space(std::size_t n);
+  // Precondition: n <= the size of the last space().
+  void commit(std::size_t n) { end_ += n; }
   Result<std::optional<std::string>> next();
-  // Like next(), but the view stays valid only until the next feed() or next*() call.
+  // Like next(), but the view stays valid only until the next feed(), space() or next*() call.
   Result<std::optional<std::string_view>> next_view();
   // Bytes received and not yet returned as a frame (a partial frame at the end of a stream).
-  std::size_t buffered() const { return buf_.size() - off_; }
+  std::size_t buffered() const { return end_ - off_; }
 
  private:
-  std::string buf_;
+  // Never shrinks: the bytes past end_ are only room for the next read.
+  std::vector<char> buf_;
   std::size_t off_ = 0;
+  std::size_t end_ = 0;
   std::optional<Error> failed_;
 };
 

@@ -1,5 +1,8 @@
 #include "ibkr/wire/routing.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/message_ids.hpp"
 #include "ibkr/wire/server_versions.hpp"
@@ -7,27 +10,23 @@
 namespace vantrel::ibkr {
 namespace {
 
-std::optional<std::int32_t> int_at(const ResponseMessage& m, std::size_t i) {
-  if (i >= m.size()) return std::nullopt;
-  auto r = parse_int32(m.field(i));
+std::optional<std::int32_t> int_of(std::string_view text) {
+  auto r = parse_int32(text);
   if (!r) return std::nullopt;
   return *r;
 }
 
-}  // namespace
-
-std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
-  const auto id = m.message_id();
-  if (!id) return std::nullopt;
-  const int sv = m.server_version();
-  switch (*id) {
+// The request id of a message of kind id; int_at(i) reads field i as an integer, none when it is missing.
+template <class FieldInt>
+std::optional<std::int32_t> request_id_of(int id, int sv, FieldInt int_at) {
+  switch (id) {
     case msg::ERR_MSG:
-      return int_at(m, sv >= ERROR_TIME_SERVER_VERSION ? 1 : 2);
+      return int_at(sv >= ERROR_TIME_SERVER_VERSION ? 1 : 2);
     case msg::CONTRACT_DATA: {
-      if (sv >= SIZE_RULES_SERVER_VERSION) return int_at(m, 1);
-      const auto version = int_at(m, 1);
+      if (sv >= SIZE_RULES_SERVER_VERSION) return int_at(1);
+      const auto version = int_at(1);
       if (!version || *version < 3) return std::nullopt;  // old records carry no request id
-      return int_at(m, 2);
+      return int_at(2);
     }
     case msg::CONTRACT_DATA_END:
     case msg::MARKET_DEPTH:
@@ -38,15 +37,51 @@ std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
     case msg::TICK_GENERIC:
     case msg::TICK_EFP:
     case msg::TICK_SNAPSHOT_END:
-      return int_at(m, 2);
+      return int_at(2);
     case msg::TICK_OPTION_COMPUTATION:
-      return int_at(m, sv >= PRICE_BASED_VOLATILITY_SERVER_VERSION ? 1 : 2);
+      return int_at(sv >= PRICE_BASED_VOLATILITY_SERVER_VERSION ? 1 : 2);
     case msg::TICK_BY_TICK:
     case msg::TICK_REQ_PARAMS:
-      return int_at(m, 1);
+      return int_at(1);
     default:
       return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
+  const auto id = m.message_id();
+  if (!id) return std::nullopt;
+  return request_id_of(*id, m.server_version(), [&](std::size_t i) -> std::optional<std::int32_t> {
+    if (i >= m.size()) return std::nullopt;
+    return int_of(m.field(i));
+  });
+}
+
+BodyRouting body_routing(std::string_view body, int sv) {
+  BodyRouting out;
+  // The first three fields (every request id stands in one of them), then only the count.
+  std::array<std::string_view, 3> head{};
+  std::size_t start = 0;
+  std::size_t n = 0;
+  while (start < body.size()) {
+    const void* hit = std::memchr(body.data() + start, '\0', body.size() - start);
+    const std::size_t end =
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : body.size();
+    if (n < head.size()) head[n] = body.substr(start, end - start);
+    ++n;  // a piece without its closing NUL is a field too, and it is never empty here
+    start = end + 1;
+  }
+  out.fields = n;
+  if (n == 0) return out;
+  out.message_id = int_of(head[0]);
+  if (!out.message_id) return out;
+  out.request_id = request_id_of(*out.message_id, sv, [&](std::size_t i) -> std::optional<std::int32_t> {
+    if (i >= n) return std::nullopt;
+    return int_of(head[i]);
+  });
+  return out;
 }
 
 }  // namespace vantrel::ibkr
