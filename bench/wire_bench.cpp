@@ -1,5 +1,10 @@
 // Decoding a recorded stream of MarketDepthL2 frames: frame split, body split, typed reads, DepthEvent.
+// BM_ReaderToDepthEvents runs the connection's own steps from socket bytes to events; its PerMessage
+// twin does the same the way the reader did before batches kept frames as bytes, for comparison.
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <variant>
 
 #include <cmath>
 #include <cstdint>
@@ -8,6 +13,9 @@
 #include <vector>
 
 #include "common/market_events.hpp"
+#include "ibkr/codec/depth_codec.hpp"
+#include "ibkr/connection.hpp"
+#include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
@@ -94,6 +102,105 @@ void BM_DecodeMarketDepthL2Stream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_DecodeMarketDepthL2Stream)->Unit(benchmark::kMillisecond);
+
+// As the reader does it: read into the frame reader, route every body from its raw fields, collect
+// the read's bodies in one recycled batch; then as the forwarder does it: split each body into one
+// reused message and decode it to an event, in chunks of FORWARD_CHUNK as the feed channel takes them.
+constexpr std::size_t kSocketRead = 256 * 1024;
+constexpr std::size_t kChunk = 1024;
+
+void BM_ReaderToDepthEvents(benchmark::State& state) {
+  const std::string stream = recorded_stream();
+  std::int64_t events_out = 0;
+  double checksum = 0;
+  FrameBatch batch, spare;
+  ResponseMessage scratch({}, kServerVersion), msg({}, kServerVersion);
+  std::vector<DepthEvent> events;
+  for (auto _ : state) {
+    FrameReader reader;
+    for (std::size_t off = 0; off < stream.size(); off += kSocketRead) {
+      const std::size_t n = std::min(kSocketRead, stream.size() - off);
+      std::memcpy(reader.space(kSocketRead).data(), stream.data() + off, n);  // the socket's copy
+      reader.commit(n);
+      std::swap(batch, spare);
+      batch.clear();
+      std::size_t accounted = 0;
+      for (;;) {
+        auto body = reader.next_view();
+        if (!body.ok() || !*body) break;
+        const auto routing = body_routing(**body, kServerVersion);
+        const auto d = route_decision(**body, routing, scratch);
+        if (d.deliver_to != 9001) continue;
+        accounted += sizeof(ResponseMessage) + routing.fields * sizeof(std::string) + (*body)->size();
+        batch.push_back(**body);
+      }
+      benchmark::DoNotOptimize(accounted);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        msg.reset(batch.body(i));
+        auto item = decode_depth_item(msg);
+        if (auto* ev = std::get_if<DepthEvent>(&item)) events.push_back(std::move(*ev));
+        if (events.size() == kChunk) {
+          checksum += events.back().price;
+          events_out += static_cast<std::int64_t>(events.size());
+          events.clear();
+        }
+      }
+    }
+    events_out += static_cast<std::int64_t>(events.size());
+    events.clear();
+  }
+  benchmark::DoNotOptimize(checksum);
+  if (events_out != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
+  state.SetItemsProcessed(events_out);
+}
+BENCHMARK(BM_ReaderToDepthEvents)->Unit(benchmark::kMillisecond);
+
+void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
+  const std::string stream = recorded_stream();
+  std::int64_t events_out = 0;
+  double checksum = 0;
+  std::vector<char> buf(kSocketRead);
+  std::vector<DepthEvent> events;
+  for (auto _ : state) {
+    FrameReader reader;
+    for (std::size_t off = 0; off < stream.size(); off += kSocketRead) {
+      const std::size_t n = std::min(kSocketRead, stream.size() - off);
+      std::memcpy(buf.data(), stream.data() + off, n);
+      reader.feed(std::string_view(buf.data(), n));
+      std::vector<ResponseMessage> batch;
+      batch.reserve(reader.buffered() / 32 + 1);
+      std::size_t accounted = 0;
+      for (;;) {
+        auto body = reader.next_view();
+        if (!body.ok() || !*body) break;
+        ResponseMessage m(split_body(**body), kServerVersion);
+        const auto d = route_decision(m);
+        if (d.deliver_to != 9001) continue;
+        accounted += sizeof(ResponseMessage) + m.size() * sizeof(std::string) + (*body)->size();
+        batch.push_back(std::move(m));
+      }
+      benchmark::DoNotOptimize(accounted);
+      std::vector<ResponseMessage> taken;
+      for (auto& m : batch) taken.push_back(std::move(m));
+      batch.clear();
+      for (auto& m : taken) {
+        auto item = decode_depth_item(m);
+        if (auto* ev = std::get_if<DepthEvent>(&item)) events.push_back(std::move(*ev));
+        if (events.size() == kChunk) {
+          checksum += events.back().price;
+          events_out += static_cast<std::int64_t>(events.size());
+          events.clear();
+        }
+      }
+    }
+    events_out += static_cast<std::int64_t>(events.size());
+    events.clear();
+  }
+  benchmark::DoNotOptimize(checksum);
+  if (events_out != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
+  state.SetItemsProcessed(events_out);
+}
+BENCHMARK(BM_ReaderToDepthEventsPerMessage)->Unit(benchmark::kMillisecond);
 
 // The per-field pieces, to see where the time goes.
 void BM_SplitBody(benchmark::State& state) {

@@ -27,6 +27,17 @@ spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
 
 void write_line(const LogLine& line) { client_log().log(line.level, line.text); }
 
+// A body counts as the message of one string per field it was once handed on as, so the bound holds
+// as many messages as it always did.
+struct SplitMessage {
+  std::vector<std::string> fields;
+  int server_version;
+  std::size_t position;
+};
+std::size_t routed_bytes(std::size_t fields, std::size_t body_size) {
+  return sizeof(SplitMessage) + fields * sizeof(std::string) + body_size;
+}
+
 }  // namespace
 
 ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server_version, FrameReader frames)
@@ -224,7 +235,8 @@ bool ClientState::route_frames() {
         auto spare = route->spares.try_recv();
         if (spare.item) frames = std::move(*spare.item);
       }
-      pending_.push_back({*d.deliver_to, std::move(route), RoutedBatch{std::move(frames), BufferedBytes(gate_, 0)}});
+      pending_.push_back(
+          {*d.deliver_to, std::move(route), RoutedBatch{std::move(frames), BufferedBytes(gate_, 0)}});
       p = &pending_.back();
     }
     if (!p->route) {
@@ -235,8 +247,7 @@ bool ClientState::route_frames() {
       }
       continue;
     }
-    // Counted as the split message it becomes, so the bound means what it always meant.
-    p->batch.bytes.add(sizeof(ResponseMessage) + routing.fields * sizeof(std::string) + raw.size());
+    p->batch.bytes.add(routed_bytes(routing.fields, raw.size()));
     p->batch.frames.push_back(raw);
   }
   // One push and one wake-up per request and read. A released route drops its batch here.

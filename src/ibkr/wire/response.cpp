@@ -1,6 +1,7 @@
 #include "ibkr/wire/response.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include <charconv>
 #include <cmath>
@@ -31,12 +32,7 @@ void split_valid(std::string_view body, std::vector<std::string>& out) {
   };
   std::size_t start = 0;
   while (start < body.size()) {
-    const void* hit = std::memchr(body.data() + start, '\0', body.size() - start);
-    if (hit == nullptr) {
-      put(body.substr(start));  // no closing NUL: the rest is still a field
-      break;
-    }
-    const auto nul = static_cast<std::size_t>(static_cast<const char*>(hit) - body.data());
+    const std::size_t nul = find_nul(body, start);  // body.size(): no closing NUL, the rest is a field
     put(body.substr(start, nul - start));
     start = nul + 1;
   }
@@ -75,6 +71,24 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::size_t find_nul(std::string_view s, std::size_t from) {
+  const char* p = s.data();
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      // The lowest flagged byte is the first zero byte (a borrow only flags bytes above a zero one).
+      const std::uint64_t zero = (w - ones) & ~w & highs;
+      if (zero) return i + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+      i += 8;
+    }
+  }
+  while (i < s.size() && p[i] != '\0') ++i;
+  return i;
+}
+
 void split_body_into(std::string_view body, std::vector<std::string>& out) {
   if (is_valid_utf8(body)) {
     split_valid(body, out);
@@ -100,6 +114,32 @@ std::optional<double> parse_float(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
     negative = t[0] == '-';
     i = 1;
+  }
+  // Prices and sizes: at most 15 digits with at most 15 after the point. Their digits make an integer
+  // below 2^53 and the divisor a power of ten below 2^53, both exact, and one IEEE division rounds
+  // correctly: the same double from_chars gives, without its general machinery.
+  {
+    static constexpr double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    std::size_t count = 0, frac = 0, j = i;
+    bool point = false;
+    for (; j < t.size(); ++j) {
+      const char c = t[j];
+      if (c >= '0' && c <= '9') {
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+        ++count;
+        frac += point;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (j == t.size() && count > 0 && count <= 15) {
+      const double v = static_cast<double>(digits) / pow10[frac];
+      return negative ? -v : v;
+    }
   }
   const std::string_view rest = t.substr(i);
   if (iequals_ascii(rest, "inf") || iequals_ascii(rest, "infinity")) {
@@ -168,63 +208,107 @@ std::optional<double> parse_float(std::string_view t) {
   return negative ? -value : value;
 }
 
-ResponseMessage::ResponseMessage(std::vector<std::string> fields, int server_version)
-    : fields_(std::move(fields)), server_version_(server_version) {}
+ResponseMessage::ResponseMessage(const std::vector<std::string>& fields, int server_version)
+    : server_version_(server_version) {
+  ends_.reserve(fields.size());
+  for (const auto& f : fields) {
+    if (!ends_.empty()) text_ += '\0';
+    text_ += f;  // a NUL inside a field stays inside it: the ends say where fields stop
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  }
+}
 
 void ResponseMessage::reset(std::string_view body) {
-  split_body_into(body, fields_);
+  text_.assign(body);
+  ends_.clear();
   pos_ = 0;
+  // One pass over an ASCII body (nearly every one) a word at a time: every NUL of a word is a field end.
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= body.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, body.data() + i, 8);
+      if (w & ~lows) break;  // not ASCII: validated and repaired below
+      std::uint64_t zero = ~(((w & lows) + lows) | w | lows);
+      for (; zero; zero &= zero - 1)
+        ends_.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(zero) / 8)));
+    }
+  }
+  // The ASCII words end at a character boundary: the rest decides whether the body is valid UTF-8, and
+  // its repair leaves the words, and so the NULs found in them, where they were. NUL is a byte of its
+  // own in UTF-8, so repairing never moves a field boundary either.
+  if (!is_valid_utf8(body.substr(i))) text_ = utf8_lossy(body);
+  const std::string_view t = text_;
+  for (;;) {
+    const std::size_t nul = find_nul(t, i);
+    if (nul == t.size()) {
+      // No closing NUL: the rest is still a field unless it is empty.
+      const std::size_t start = ends_.empty() ? 0 : ends_.back() + 1;
+      if (start < t.size()) ends_.push_back(static_cast<std::uint32_t>(t.size()));
+      break;
+    }
+    ends_.push_back(static_cast<std::uint32_t>(nul));
+    i = nul + 1;
+  }
+}
+
+std::vector<std::string> ResponseMessage::fields() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back(field(i));
+  return out;
 }
 
 std::optional<int> ResponseMessage::message_id() const {
-  if (fields_.empty()) return std::nullopt;
-  auto r = parse_int32(fields_[0]);
+  if (ends_.empty()) return std::nullopt;
+  auto r = parse_int32(field(0));
   if (!r) return std::nullopt;
   return *r;
 }
 
 Result<std::int32_t> ResponseMessage::next_int() {
-  if (pos_ >= fields_.size()) return err(Error::simple("expected int and found end of message"));
-  const std::string& f = fields_[pos_++];
+  if (pos_ >= size()) return err(Error::simple("expected int and found end of message"));
+  const std::string_view f = field(pos_++);
   auto r = parse_int32(f);
-  if (!r) return err(Error::parse(pos_, f, r.error().display()));
+  if (!r) return err(Error::parse(pos_, std::string(f), r.error().display()));
   return r;
 }
 
 Result<std::int64_t> ResponseMessage::next_long() {
-  if (pos_ >= fields_.size()) return err(Error::simple("expected long and found end of message"));
-  const std::string& f = fields_[pos_++];
+  if (pos_ >= size()) return err(Error::simple("expected long and found end of message"));
+  const std::string_view f = field(pos_++);
   auto r = parse_int64(f);
-  if (!r) return err(Error::parse(pos_, f, r.error().display()));
+  if (!r) return err(Error::parse(pos_, std::string(f), r.error().display()));
   return r;
 }
 
 Result<double> ResponseMessage::next_double() {
-  if (pos_ >= fields_.size()) return err(Error::simple("expected double and found end of message"));
-  const std::string& f = fields_[pos_++];
+  if (pos_ >= size()) return err(Error::simple("expected double and found end of message"));
+  const std::string_view f = field(pos_++);
   if (f.empty() || f == "0" || f == "0.0") return 0.0;
   auto v = parse_float(f);
-  if (!v) return err(Error::parse(pos_, f, "invalid float literal"));
+  if (!v) return err(Error::parse(pos_, std::string(f), "invalid float literal"));
   return *v;
 }
 
 Result<std::string> ResponseMessage::next_string() {
-  if (pos_ >= fields_.size()) return err(Error::simple("expected string and found end of message"));
-  return fields_[pos_++];
+  if (pos_ >= size()) return err(Error::simple("expected string and found end of message"));
+  return std::string(field(pos_++));
 }
 
 Result<bool> ResponseMessage::next_bool() {
-  if (pos_ >= fields_.size()) return err(Error::simple("expected bool and found end of message"));
-  return fields_[pos_++] == "1";
+  if (pos_ >= size()) return err(Error::simple("expected bool and found end of message"));
+  return field(pos_++) == "1";
 }
 
 std::string ResponseMessage::render() const {
   std::string out =
       fmt::format("ResponseMessage {{ position: {}, server_version: {}, fields: [", pos_, server_version_);
-  for (std::size_t k = 0; k < fields_.size(); ++k) {
+  for (std::size_t k = 0; k < size(); ++k) {
     if (k) out += ", ";
     out += '"';
-    for (char c : fields_[k]) {
+    for (char c : field(k)) {
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }

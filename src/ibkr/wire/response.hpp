@@ -11,6 +11,10 @@
 
 namespace vantrel::ibkr {
 
+// Where the next NUL stands in s from `from` on, or s.size(): a word at a time, as bodies are mostly
+// short fields.
+std::size_t find_nul(std::string_view s, std::size_t from);
+
 // Cuts a body at every NUL. Invalid UTF-8 becomes U+FFFD; the piece after the last NUL is a field only when
 // not empty (so the closing NUL adds none); an empty body has no fields.
 std::vector<std::string> split_body(std::string_view body);
@@ -21,15 +25,19 @@ void split_body_into(std::string_view body, std::vector<std::string>& out);
 // not, moves past one field unless it found the end of the message.
 class ResponseMessage {
  public:
-  ResponseMessage(std::vector<std::string> fields, int server_version);
-  // Replaces the fields by those of body and rewinds; reuses the field storage (hot decode loops).
+  ResponseMessage(const std::vector<std::string>& fields, int server_version);
+  // Replaces the fields by those of body (as split_body cuts them) and rewinds; reuses the storage, so a
+  // message reset for every body of a stream allocates only while it grows.
   void reset(std::string_view body);
 
   int server_version() const { return server_version_; }
-  std::size_t size() const { return fields_.size(); }
-  const std::vector<std::string>& fields() const { return fields_; }
-  // Precondition: i < size().
-  const std::string& field(std::size_t i) const { return fields_[i]; }
+  std::size_t size() const { return ends_.size(); }
+  std::vector<std::string> fields() const;
+  // Precondition: i < size(). Valid until the next reset.
+  std::string_view field(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
+    return {text_.data() + begin, ends_[i] - begin};
+  }
   // Field 0 as an integer; none for an empty message or a field 0 that is no integer.
   std::optional<int> message_id() const;
   std::size_t position() const { return pos_; }
@@ -46,7 +54,9 @@ class ResponseMessage {
   std::string render() const;
 
  private:
-  std::vector<std::string> fields_;
+  // The fields back to back, each but perhaps the last followed by a NUL; ends_[i] is one past field i.
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
   int server_version_ = 0;
   std::size_t pos_ = 0;
 };

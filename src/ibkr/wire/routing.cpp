@@ -1,6 +1,9 @@
 #include "ibkr/wire/routing.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "ibkr/wire/error_message.hpp"
@@ -48,6 +51,23 @@ std::optional<std::int32_t> request_id_of(int id, int sv, FieldInt int_at) {
   }
 }
 
+// NUL bytes in s, a word at a time.
+std::size_t nuls_in(std::string_view s) {
+  std::size_t n = 0, i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      // Exact: the high bit of each byte is set only for a zero byte (no carries across bytes).
+      const std::uint64_t zero = ~(((w & lows) + lows) | w | lows);
+      n += static_cast<std::size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);  // its 0x80s, summed
+    }
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\0';
+  return n;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
@@ -61,24 +81,21 @@ std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
 
 BodyRouting body_routing(std::string_view body, int sv) {
   BodyRouting out;
-  // The first three fields (every request id stands in one of them), then only the count.
+  // The first three fields (every request id stands in one of them), then only the count of NULs.
   std::array<std::string_view, 3> head{};
-  std::size_t start = 0;
-  std::size_t n = 0;
-  while (start < body.size()) {
-    const void* hit = std::memchr(body.data() + start, '\0', body.size() - start);
-    const std::size_t end =
-        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - body.data()) : body.size();
-    if (n < head.size()) head[n] = body.substr(start, end - start);
-    ++n;  // a piece without its closing NUL is a field too, and it is never empty here
-    start = end + 1;
+  std::size_t n = 0, start = 0;
+  for (; n < head.size() && start < body.size(); ++n) {
+    const std::size_t nul = find_nul(body, start);
+    head[n] = body.substr(start, nul - start);
+    start = nul + 1;
   }
+  if (start < body.size()) n += nuls_in(body.substr(start)) + (body.back() != '\0');
   out.fields = n;
   if (n == 0) return out;
   out.message_id = int_of(head[0]);
   if (!out.message_id) return out;
   out.request_id = request_id_of(*out.message_id, sv, [&](std::size_t i) -> std::optional<std::int32_t> {
-    if (i >= n) return std::nullopt;
+    if (i >= std::min(n, head.size())) return std::nullopt;
     return int_of(head[i]);
   });
   return out;
