@@ -1,5 +1,8 @@
 // The client after the set-up: routing of every incoming message, request ids, writes, release and the
 // bounds that end a connection.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,8 +12,10 @@
 
 #include "ibkr/client.hpp"
 #include "ibkr/connection.hpp"
+#include "ibkr/wire/routing.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
@@ -117,6 +122,77 @@ TEST(IbkrClientRouting, UnreadableErrorMessageGoesToItsRequest) {
   EXPECT_EQ(d.log->level, spdlog::level::warn);
 }
 
+// The reader decides from the raw body: for every shape of body (error messages at both layouts,
+// notices, unreadable and invalid UTF-8 ones, kinds with and without request ids, malformed bodies)
+// the decision and its log line are the split message's, and body_routing reads what the split message
+// holds. One scratch message serves every body, as in the reader.
+TEST(IbkrClientRouting, RawBodyDecisionIsTheSplitMessagesDecision) {
+  struct Case {
+    const char* name;
+    int sv;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"notice", 187, "4\0002\0009001\0002104\0farm OK\0"s},
+      {"notice at 194", 194, "4\0009000\0002169\0b\0\0001\0"s},
+      {"error for a request", 187, "4\0002\0009000\000200\0No security definition\0"s},
+      {"error for a request at 194", 194, "4\0009000\000200\0No security\0\0001700000000000\0"s},
+      {"error for no request", 187, "4\0002\000-1\000200\0x\0"s},
+      {"error at 194 for no request", 194, "4\000-1\0001100\0lost\0"s},
+      {"error without text", 187, "4\0002\0009000\000354\0"s},
+      {"error without closing NUL", 187, "4\0002\0009000\000200\0no closing"s},
+      {"error with an unreadable code", 187, "4\0002\0009000\0x\0text\0"s},
+      {"error without request id", 187, "4\0002\0"s},
+      {"error id alone", 187, "4\0"s},
+      {"error with invalid UTF-8 text", 187, "4\0002\0009000\000200\0caf\xC3\0"s},
+      {"notice with invalid UTF-8 text", 187, "4\0002\000-1\0002104\0\xFF\xFE ok\0"s},
+      {"error with invalid UTF-8 request id", 187, "4\0002\00090\xFF" "00\000200\0t\0"s},
+      {"error with invalid UTF-8 code", 187, "4\0002\0009000\00020\x80\0t\0"s},
+      {"tick string", 187, "46\0006\0009002\00048\0" "1;2;3\0"s},
+      {"tick string with invalid UTF-8 value", 187, "46\0006\0009002\00048\0\xC0\xAF\0"s},
+      {"depth row", 187, "12\0001\0009004\0000\0000\0001\0001.5\000100\0"s},
+      {"depth L2 row", 187, "13\0001\0009001\0003\0NSDQ\0002\0000\000187.42\000200\0001\0"s},
+      {"tick by tick", 187, "99\0009005\0001\0000\0001\0001\0000\0X\0\0"s},
+      {"contract data, record version 3", 150, "10\0003\0009002\0AAPL\0"s},
+      {"contract data, record version 2", 150, "10\0002\0AAPL\0"s},
+      {"contract data at 164", 164, "10\0009000\0AAPL\0"s},
+      {"option computation at 155", 155, "21\0006\0009003\00013\0"s},
+      {"option computation at 156", 156, "21\0009003\00013\0"s},
+      {"kind without request id", 187, "9\0001\0005\0"s},
+      {"unknown kind", 187, "777\0009000\0"s},
+      {"message id no integer", 187, "abc\0009000\0"s},
+      {"message id with invalid UTF-8", 187, "4\xFF\0002\0009000\000200\0t\0"s},
+      {"message id out of range", 187, "99999999999\0002\0009000\0"s},
+      {"request id missing", 187, "46\0006\0"s},
+      {"request id empty", 187, "46\0006\0\00048\0"s},
+      {"request id without closing NUL", 187, "46\0006\0009002"s},
+      {"request id out of range", 187, "46\0006\00099999999999\0"s},
+      {"request id with plus sign", 187, "46\0006\000+9002\0"s},
+      {"empty body", 187, ""},
+      {"lone NUL", 187, "\0"s},
+      {"NULs only", 187, "\0\0\0\0\0\0\0\0\0\0"s},
+      {"id without NUL", 187, "13"s},
+      {"many fields", 187, "46\0006\0009002\0" + std::string(200, 'x') + "\0a\0\0b\0"s},
+  };
+  ResponseMessage scratch187({"stale", "fields", "of", "an", "earlier", "message"}, 187);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const ResponseMessage split(split_body(tc.body), tc.sv);
+    const RouteDecision expected = route_decision(split);
+    ResponseMessage other_sv({}, tc.sv);
+    ResponseMessage& scratch = tc.sv == 187 ? scratch187 : other_sv;
+    const BodyRouting raw = body_routing(tc.body, tc.sv);
+    EXPECT_EQ(raw, (BodyRouting{split.message_id(), routed_request_id(split), split.size()}));
+    const RouteDecision got = route_decision(tc.body, raw, scratch);
+    EXPECT_EQ(got.deliver_to, expected.deliver_to);
+    EXPECT_EQ(got.log, expected.log);
+  }
+  // The repaired text is what the line shows.
+  const std::string bad = "4\0002\0009000\000200\0caf\xC3\0"s;
+  EXPECT_EQ(route_decision(bad, body_routing(bad, 187), scratch187).log,
+            (LogLine{spdlog::level::info, "Error message - Request ID: 9000, Code: 200, Message: caf\xEF\xBF\xBD"}));
+}
+
 // ---- Against the fake gateway ----
 
 class IbkrClient : public ::testing::Test {
@@ -137,6 +213,24 @@ class IbkrClient : public ::testing::Test {
     if (!item) return {"<timeout>"};
     if (std::holds_alternative<EndOfStream>(*item)) return {"<end>"};
     return std::get<ResponseMessage>(*item).fields();
+  }
+
+  // The forwarders' way of taking messages: false at the end of the stream or after five seconds.
+  static bool next_frames_within(Subscription& s, FrameBatch& out) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    auto task = runtime::spawn(take_frames(s, out, done));
+    const bool in_time = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!in_time) task.abort();
+    runtime::block_on(task.join());
+    return in_time && result.get();
+  }
+  static runtime::Async<void> take_frames(Subscription& s, FrameBatch& out,
+                                          std::shared_ptr<std::promise<bool>> done) {
+    // GCC 12: named co_await operand, see common/workarounds.hpp
+    auto taking = s.next_frames(out);
+    const bool more = co_await std::move(taking);
+    done->set_value(more);
   }
 
   LogCapture logs;
@@ -309,6 +403,45 @@ TEST_F(IbkrClient, ByteBoundHoldsTheReaderUntilReleased) {
       << "the reader should be held by the bound";
   slow.release();
   EXPECT_THAT(next_fields(other), ElementsAre("46", "6", "9001", "48", "behind the flood"));
+}
+
+// Batches of raw bodies, as the forwarders take them: across many reads, with the batches going back
+// to the reader and coming again, each request gets all of its messages in order and none of another's;
+// what next() left over comes first, and the end leaves the batch empty.
+TEST_F(IbkrClient, BatchesOfBodiesKeepEachRequestsMessagesInOrder) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto a = open(*c, 9000);
+  auto b = open(*c, 9001);
+  constexpr int n = 4000;
+  std::vector<std::string> sent_a, sent_b;
+  for (int i = 0; i < n; ++i) {
+    sent_a.push_back("a" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 61), '.'));
+    gw.send(0, tick_string(9000, sent_a.back()));
+    if (i % 3 == 0) {
+      sent_b.push_back("b" + std::to_string(i));
+      gw.send(0, tick_string(9001, sent_b.back()));
+    }
+  }
+  gw.close(0);
+  EXPECT_THAT(next_fields(a), ElementsAre("46", "6", "9000", "48", sent_a[0]));
+  auto drain = [&](Subscription& s) {
+    std::vector<std::string> got;
+    FrameBatch batch;
+    batch.push_back("stale body of an earlier batch");
+    while (next_frames_within(s, batch)) {
+      EXPECT_FALSE(batch.empty());
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto fields = split_body(batch.body(i));
+        EXPECT_EQ(fields.size(), 5u);
+        if (fields.size() == 5u) got.push_back(fields[4]);
+      }
+    }
+    EXPECT_TRUE(batch.empty()) << "the end leaves nothing behind";
+    return got;
+  };
+  EXPECT_EQ(drain(a), std::vector<std::string>(sent_a.begin() + 1, sent_a.end()));
+  EXPECT_EQ(drain(b), sent_b);
 }
 
 TEST_F(IbkrClient, SlowConsumerGetsEveryMessageInOrder) {

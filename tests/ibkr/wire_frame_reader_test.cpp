@@ -1,5 +1,7 @@
 #include "ibkr/wire/frame_reader.hpp"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "ibkr/wire/request.hpp"
@@ -117,6 +119,44 @@ TEST(IbkrWireFrameReader, LongStreamKeepsEveryFrameIntact) {
   FrameReader reader;
   EXPECT_EQ(read_all(stream, {4099}, reader), bodies);
   EXPECT_EQ(reader.buffered(), 0u);
+}
+
+// Reads straight into the reader's buffer (asking for more room than each read fills, as a socket
+// read does) give the same frames as fed bytes, with frames cut across reads and consumed bytes
+// dropped while a partial frame is buffered; fed and committed bytes mix in order.
+TEST(IbkrWireFrameReader, ReadsIntoItsOwnBufferInAnySplit) {
+  std::vector<std::string> bodies;
+  std::string stream;
+  for (int i = 0; i < 3000; ++i) {
+    bodies.push_back("13\0"s + std::to_string(i) + std::string(static_cast<std::size_t>(i % 53), 'q') + "\0"s);
+    stream += frame_body(bodies.back());
+  }
+  for (const std::size_t read : {1ul, 3ul, 7ul, 100ul, 4099ul, 70000ul}) {
+    SCOPED_TRACE(read);
+    FrameReader reader;
+    std::vector<std::string> frames;
+    std::size_t pos = 0, k = 0;
+    while (pos < stream.size()) {
+      const std::size_t n = std::min(read + k % 5, stream.size() - pos);
+      if (k++ % 4 == 3) {
+        reader.feed(std::string_view(stream).substr(pos, n));
+      } else {
+        const auto room = reader.space(read + 8);
+        ASSERT_GE(room.size(), read + 8);
+        std::memcpy(room.data(), stream.data() + pos, n);
+        reader.commit(n);
+      }
+      pos += n;
+      for (;;) {
+        auto r = reader.next_view();
+        ASSERT_TRUE(r.ok());
+        if (!*r) break;
+        frames.emplace_back(**r);
+      }
+    }
+    EXPECT_EQ(frames, bodies);
+    EXPECT_EQ(reader.buffered(), 0u);
+  }
 }
 
 }  // namespace

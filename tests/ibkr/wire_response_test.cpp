@@ -1,6 +1,9 @@
 #include "ibkr/wire/response.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,76 @@ TEST(IbkrWireSplit, Bodies) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(split_body(tc.body), tc.fields);
   }
+}
+
+// A reset message holds the fields split_body gives, whatever it held before: ASCII bodies found a word
+// at a time, invalid UTF-8 before, across and after a word boundary, fields longer than a word.
+TEST(IbkrWireSplit, ResetMessageHoldsTheSplitFields) {
+  const std::string bodies[] = {
+      "",
+      "\0"s,
+      "4\0"
+      "2"s,
+      "4\0\0"s,
+      "13\0"
+      "1\0"
+      "9001\0"
+      "3\0"
+      "NSDQ\0"
+      "2\0"
+      "0\0"
+      "187.42\0"
+      "200\0"
+      "1\0"s,
+      "1234567\0"s,
+      "12345678\0"s,
+      "12345678"s,
+      "1234567\0\0\0\0\0\0\0\0\0"s,
+      "\0\0\0\0\0\0\0\0"s,
+      "46\0"
+      "6\0"
+      "9002\0"
+      "48\0"
+      "1.5;100;1700000000000;1000;1.5;false\0"s,
+      "a\x80"
+      "b\0"s,
+      "1234567\x80\0"
+      "x\0"s,
+      "12345678\xE2\x82\0"
+      "y"s,
+      "1234\xC3\xA9"
+      "56\0"
+      "78\0"s,
+      "4\0"
+      "2\0"
+      "9000\0"
+      "200\0"
+      "long message text with a bad byte \xFF here\0"s,
+      "x\0\xF0\x9F\x98"s,
+      std::string(100, 'z'),
+      std::string(64, '\0'),
+  };
+  ResponseMessage m({"old", "fields", "of", "a", "longer", "message", "x", "y", "z", "w", "v"}, 187);
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(::testing::PrintToString(body));
+    m.skip(2);
+    m.reset(body);
+    const Fields expected = split_body(body);
+    EXPECT_EQ(m.fields(), expected);
+    ASSERT_EQ(m.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(m.field(i), expected[i]);
+    EXPECT_EQ(m.position(), 0u);
+    EXPECT_EQ(m.render(), ResponseMessage(expected, 187).render());
+  }
+}
+
+// Built from fields, a message keeps each one whole, a NUL inside one too.
+TEST(IbkrWireSplit, MessageFromFieldsKeepsThemWhole) {
+  const Fields fields{"", "a\0b"s, "", "c"};
+  ResponseMessage m(fields, 187);
+  EXPECT_EQ(m.fields(), fields);
+  EXPECT_EQ(ResponseMessage({}, 187).size(), 0u);
+  EXPECT_EQ(ResponseMessage({""}, 187).fields(), Fields{""});
 }
 
 TEST(IbkrWireSplit, IntoReusedVectorDropsOldFields) {
@@ -183,6 +256,40 @@ TEST(IbkrWireRead, Double) {
       EXPECT_EQ(*r, tc.value);
     }
   }
+}
+
+// Decimals short enough for the exact division read bit for bit as the general parser reads them, at
+// every digit count and point position around the limit, both signs, leading and trailing zeros.
+TEST(IbkrWireRead, ShortDecimalsReadAsTheGeneralParser) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int checked = 0;
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int point = -1; point <= digits; ++point) {
+      for (int k = 0; k < 300; ++k) {
+        std::string d;
+        for (int i = 0; i < digits; ++i) d += static_cast<char>('0' + next() % 10);
+        if (k % 7 == 0) d[0] = '0';
+        if (k % 11 == 0) d.back() = '0';
+        if (point >= 0) d.insert(static_cast<std::size_t>(point), ".");
+        const std::string sign = k % 3 == 0 ? "-" : k % 3 == 1 ? "+" : "";
+        double expected = 0;
+        const auto r = std::from_chars(d.data(), d.data() + d.size(), expected);
+        ASSERT_EQ(r.ptr, d.data() + d.size()) << d;
+        if (sign == "-") expected = -expected;
+        const auto got = parse_float(sign + d);
+        ASSERT_TRUE(got) << sign + d;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(expected)) << sign + d;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(IbkrWireRead, Bool) {
