@@ -1,6 +1,10 @@
-// The incoming byte stream: frame splitting in arbitrary chunks, then body splitting and routing.
+// The incoming byte stream: frame splitting in arbitrary chunks (fed, or read straight into the
+// reader), then body splitting and routing. The reader routes raw bodies and the forwarders reset one
+// message per body: both must agree with the split message, or the target aborts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "ibkr/wire/frame_reader.hpp"
@@ -8,19 +12,31 @@
 #include "ibkr/wire/routing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel::ibkr;
   if (size < 1) return 0;
   // The first byte picks the chunk size, so every way of splitting the stream gets exercised.
   const std::size_t chunk = 1 + data[0] % 64;
+  const int sv = 100 + data[0] % 101;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  vantrel::ibkr::FrameReader reader;
-  for (std::size_t off = 0; off < bytes.size(); off += chunk) {
-    reader.feed(bytes.substr(off, chunk));
+  FrameReader reader;
+  ResponseMessage reused({"stale"}, sv);
+  for (std::size_t off = 0, k = 0; off < bytes.size(); off += chunk, ++k) {
+    const auto piece = bytes.substr(off, chunk);
+    if (k % 2) {
+      reader.feed(piece);
+    } else {
+      std::memcpy(reader.space(chunk).data(), piece.data(), piece.size());
+      reader.commit(piece.size());
+    }
     for (;;) {
-      auto frame = reader.next();
+      auto frame = reader.next_view();
       if (!frame.ok() || !frame->has_value()) break;
-      auto fields = vantrel::ibkr::split_body(**frame);
-      vantrel::ibkr::ResponseMessage msg(std::move(fields), 100 + data[0] % 101);
-      (void)vantrel::ibkr::routed_request_id(msg);
+      const std::string_view body = **frame;
+      ResponseMessage msg(split_body(body), sv);
+      const BodyRouting raw = body_routing(body, sv);
+      if (raw != BodyRouting{msg.message_id(), routed_request_id(msg), msg.size()}) std::abort();
+      reused.reset(body);
+      if (reused.fields() != msg.fields() || reused.render() != msg.render()) std::abort();
       (void)msg.render();
     }
   }

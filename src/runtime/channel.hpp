@@ -1,12 +1,12 @@
 #pragma once
 // Bounded channel with one receiver.
 //
-// Built on a locked deque rather than Asio's channels: those drop buffered items on close, and
+// Built on a locked queue rather than Asio's channels: those drop buffered items on close, and
 // here the receiver must drain what is buffered after the sender ended, while the sender must
-// learn at its next send that the receiver is gone.
+// learn at its next send that the receiver is gone. The queue is a vector read from a head index, so
+// a whole batch sent into an empty channel and received whole moves as one vector swap.
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,11 +20,47 @@
 namespace vantrel::runtime {
 
 namespace detail {
+// The buffered items are items[head..]; under the state's mutex.
+template <class T>
+struct Queue {
+  std::vector<T> items;
+  std::size_t head = 0;
+
+  std::size_t size() const { return items.size() - head; }
+  bool empty() const { return head == items.size(); }
+  void push(T&& v) {
+    // Taken items are dropped once they are half the vector, so moving the rest stays amortised O(1).
+    if (head > 0 && head * 2 >= items.size()) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+    items.push_back(std::move(v));
+  }
+  T pop() {
+    T v = std::move(items[head++]);
+    if (head == items.size()) clear();
+    return v;
+  }
+  void clear() {
+    items.clear();
+    head = 0;
+  }
+  // Everything buffered, appended to out in order; an empty out just trades places with the queue.
+  void take_all(std::vector<T>& out) {
+    if (out.empty() && head == 0) {
+      std::swap(out, items);
+    } else {
+      for (std::size_t i = head; i < items.size(); ++i) out.push_back(std::move(items[i]));
+    }
+    clear();
+  }
+};
+
 template <class T>
 struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
   std::mutex mutex;
-  std::deque<T> items;
+  Queue<T> items;
   const std::size_t capacity;
   bool sender_alive = true;
   bool receiver_alive = true;
@@ -69,7 +105,7 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
         std::lock_guard lk(st->mutex);
         if (!st->receiver_alive) co_return false;
         if (st->items.size() < st->capacity) {
-          st->items.push_back(std::move(value));
+          st->items.push(std::move(value));
           n = st->notify;
           pushed = true;
         }
@@ -102,7 +138,12 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
         }
         const std::size_t room = st->capacity - std::min(st->capacity, st->items.size());
         pushed = std::min(room, items.size() - done);
-        for (std::size_t i = 0; i < pushed; ++i) st->items.push_back(std::move(items[done + i]));
+        if (done == 0 && pushed == items.size() && st->items.empty()) {
+          st->items.clear();
+          std::swap(st->items.items, items);  // items gets the queue's spare capacity
+        } else {
+          for (std::size_t i = 0; i < pushed; ++i) st->items.push(std::move(items[done + i]));
+        }
         n = st->notify;
       }
       if (pushed > 0) {
@@ -123,7 +164,7 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
     {
       std::lock_guard lk(st_->mutex);
       if (!st_->receiver_alive || st_->items.size() >= st_->capacity) return false;
-      st_->items.push_back(std::move(value));
+      st_->items.push(std::move(value));
       n = st_->notify;
     }
     st_->readable.wake_all();
@@ -212,8 +253,7 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
     {
       std::lock_guard lk(st_->mutex);
       if (st_->items.empty()) return st_->sender_alive ? S::Empty : S::Closed;
-      for (auto& item : st_->items) out.push_back(std::move(item));
-      st_->items.clear();
+      st_->items.take_all(out);
     }
     st_->writable.wake_all();
     return S::Item;
@@ -226,8 +266,7 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
     {
       std::lock_guard lk(st_->mutex);
       if (st_->items.empty()) return {st_->sender_alive ? S::Empty : S::Closed, std::nullopt};
-      item.emplace(std::move(st_->items.front()));
-      st_->items.pop_front();
+      item.emplace(st_->items.pop());
     }
     st_->writable.wake_all();
     return {S::Item, std::move(item)};
@@ -249,12 +288,13 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
   void close() {
     if (!st_) return;
-    std::deque<T> dropped;  // destroyed outside the lock
+    std::vector<T> dropped;  // destroyed outside the lock
     {
       std::lock_guard lk(st_->mutex);
       st_->receiver_alive = false;
       st_->notify.reset();
-      dropped.swap(st_->items);
+      std::swap(dropped, st_->items.items);
+      st_->items.clear();
     }
     st_->writable.wake_all();
     st_.reset();

@@ -146,9 +146,13 @@ TEST(IbkrClientRouting, RawBodyDecisionIsTheSplitMessagesDecision) {
       {"error id alone", 187, "4\0"s},
       {"error with invalid UTF-8 text", 187, "4\0002\0009000\000200\0caf\xC3\0"s},
       {"notice with invalid UTF-8 text", 187, "4\0002\000-1\0002104\0\xFF\xFE ok\0"s},
-      {"error with invalid UTF-8 request id", 187, "4\0002\00090\xFF" "00\000200\0t\0"s},
+      {"error with invalid UTF-8 request id", 187,
+       "4\0002\00090\xFF"
+       "00\000200\0t\0"s},
       {"error with invalid UTF-8 code", 187, "4\0002\0009000\00020\x80\0t\0"s},
-      {"tick string", 187, "46\0006\0009002\00048\0" "1;2;3\0"s},
+      {"tick string", 187,
+       "46\0006\0009002\00048\0"
+       "1;2;3\0"s},
       {"tick string with invalid UTF-8 value", 187, "46\0006\0009002\00048\0\xC0\xAF\0"s},
       {"depth row", 187, "12\0001\0009004\0000\0000\0001\0001.5\000100\0"s},
       {"depth L2 row", 187, "13\0001\0009001\0003\0NSDQ\0002\0000\000187.42\000200\0001\0"s},
@@ -190,7 +194,8 @@ TEST(IbkrClientRouting, RawBodyDecisionIsTheSplitMessagesDecision) {
   // The repaired text is what the line shows.
   const std::string bad = "4\0002\0009000\000200\0caf\xC3\0"s;
   EXPECT_EQ(route_decision(bad, body_routing(bad, 187), scratch187).log,
-            (LogLine{spdlog::level::info, "Error message - Request ID: 9000, Code: 200, Message: caf\xEF\xBF\xBD"}));
+            (LogLine{spdlog::level::info,
+                     "Error message - Request ID: 9000, Code: 200, Message: caf\xEF\xBF\xBD"}));
 }
 
 // ---- Against the fake gateway ----

@@ -128,7 +128,8 @@ TEST(IbkrWireFrameReader, ReadsIntoItsOwnBufferInAnySplit) {
   std::vector<std::string> bodies;
   std::string stream;
   for (int i = 0; i < 3000; ++i) {
-    bodies.push_back("13\0"s + std::to_string(i) + std::string(static_cast<std::size_t>(i % 53), 'q') + "\0"s);
+    bodies.push_back("13\0"s + std::to_string(i) + std::string(static_cast<std::size_t>(i % 53), 'q') +
+                     "\0"s);
     stream += frame_body(bodies.back());
   }
   for (const std::size_t read : {1ul, 3ul, 7ul, 100ul, 4099ul, 70000ul}) {

@@ -219,6 +219,46 @@ TEST(RuntimeChannelBatch, RecvAllDrainsThenReportsTheEnd) {
   EXPECT_EQ(out.size(), 2u);
 }
 
+// Every way in and out mixed: single items taken from the front while more arrive, batches sent into
+// an empty and into a busy channel, taken into an empty and into a filled vector. Order holds, the
+// capacity counts only what is buffered, and a sent batch leaves its vector empty.
+TEST(RuntimeChannelBatch, MixedSendsAndReceivesKeepOrder) {
+  auto [tx, rx] = channel<int>(64);
+  int next_in = 0, next_out = 0;
+  auto expect_next = [&](int v) { ASSERT_EQ(v, next_out++); };
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx.try_send(next_in++));
+    for (int i = 0; i < 3; ++i) {
+      auto r = rx.try_recv();
+      ASSERT_EQ(r.state, TryRecv<int>::State::Item);
+      expect_next(*r.item);
+    }
+    std::vector<int> batch;
+    for (int i = 0; i < round % 7; ++i) batch.push_back(next_in++);
+    ASSERT_TRUE(block_on(tx.send_all(batch)));  // into a channel holding round's leftovers
+    EXPECT_TRUE(batch.empty());
+    if (round % 4 == 0) {
+      std::vector<int> out;
+      ASSERT_EQ(rx.try_recv_all(out), TryRecv<int>::State::Item);  // into an empty vector
+      for (int v : out) expect_next(v);
+      std::vector<int> whole;
+      for (int i = 0; i < 10; ++i) whole.push_back(next_in++);
+      ASSERT_TRUE(block_on(tx.send_all(whole)));  // into an empty channel
+      EXPECT_TRUE(whole.empty());
+      std::vector<int> filled{-1};
+      ASSERT_EQ(rx.try_recv_all(filled), TryRecv<int>::State::Item);  // appended after what it held
+      ASSERT_EQ(filled.front(), -1);
+      for (std::size_t i = 1; i < filled.size(); ++i) expect_next(filled[i]);
+    }
+  }
+  std::vector<int> rest;
+  (void)rx.try_recv_all(rest);
+  for (int v : rest) expect_next(v);
+  EXPECT_EQ(next_out, next_in);
+  for (int i = 0; i < 64; ++i) EXPECT_TRUE(tx.try_send(i));
+  EXPECT_FALSE(tx.try_send(64)) << "full at the capacity, however the queue was used before";
+}
+
 TEST(RuntimeChannelBatch, TrySendRefusesWhenFullOrReceiverGone) {
   auto [tx, rx] = channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));
