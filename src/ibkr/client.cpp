@@ -349,35 +349,36 @@ runtime::Async<SubscriptionItem> Subscription::next() {
 }
 
 runtime::Async<bool> Subscription::next_frames(FrameBatch& out) {
+  give_back(std::move(out));
   out.clear();
-  if (unread_batch_ < unread_.size()) {  // left over by next()
-    for (auto b = unread_batch_; b < unread_.size(); ++b)
-      out.append(unread_[b].frames, b == unread_batch_ ? unread_pos_ : 0);
+  if (unread_batch_ < unread_.size() && unread_pos_ > 0) {  // the rest of a batch next() began
+    out.append(unread_[unread_batch_].frames, unread_pos_);
+    give_back(std::move(unread_[unread_batch_].frames));
+    unread_[unread_batch_++].bytes = {};
+    unread_pos_ = 0;
+    co_return true;
+  }
+  if (unread_batch_ == unread_.size()) {
     for (auto& b : unread_) give_back(std::move(b.frames));
-    unread_.clear();  // their bytes go back to the reader now, as the messages are taken
-    unread_batch_ = unread_pos_ = 0;
-    if (!out.empty()) co_return true;
-  }
-  for (auto& b : unread_) give_back(std::move(b.frames));
-  unread_.clear();
-  unread_batch_ = unread_pos_ = 0;
-  if (!rx_) co_return false;
-  // GCC 12: named co_await operand, see common/workarounds.hpp
-  auto receiving = rx_->recv_all(unread_);
-  if (!co_await std::move(receiving)) {
     unread_.clear();
-    co_return false;
+    unread_batch_ = 0;
+    if (!rx_) co_return false;
+    // GCC 12: named co_await operand, see common/workarounds.hpp
+    auto receiving = rx_->recv_all(unread_);
+    if (!co_await std::move(receiving)) co_return false;
+    // Taken, so their bytes go back to the reader now, as when they were handed over in one piece.
+    for (auto& b : unread_) b.bytes = {};
   }
-  // Nearly always one batch: it becomes out, and out's old storage goes back to the reader.
-  std::swap(out, unread_.front().frames);
-  for (std::size_t b = 1; b < unread_.size(); ++b) out.append(unread_[b].frames);
-  for (auto& b : unread_) give_back(std::move(b.frames));
-  unread_.clear();
+  // A batch is handed over as it is, never copied into another.
+  std::swap(out, unread_[unread_batch_++].frames);
   co_return true;
 }
 
+bool Subscription::frames_waiting() const { return unread_batch_ < unread_.size(); }
+
 void Subscription::give_back(FrameBatch&& frames) {
   FrameBatch spare = std::move(frames);
+  if (!spare.holds_storage()) return;
   spare.clear();
   if (spares_) (void)spares_->try_send(std::move(spare));
 }

@@ -54,10 +54,13 @@ class Subscription {
   // The next message; EndOfStream once the connection closed, failed or shut down, or after release().
   // Messages buffered before the end are delivered first. One caller at a time.
   runtime::Async<SubscriptionItem> next();
-  // Every message buffered for the request, as raw bodies in order, in place of what out held (whose
-  // storage goes back to the reader); waits while there is none. False (out empty) at the end of the
-  // stream, as next() gives EndOfStream. Split a body with ResponseMessage::reset. One caller at a time.
+  // The next batch of messages for the request (one read's, raw bodies in order) in place of what out
+  // held, whose storage goes back to the reader; waits while there is none. False (out empty) at the
+  // end of the stream, as next() gives EndOfStream. Split a body with ResponseMessage::reset. Every
+  // batch buffered when one is taken counts as taken for the byte bound. One caller at a time.
   runtime::Async<bool> next_frames(FrameBatch& out);
+  // Batches taken from the route and not yet handed out by next_frames.
+  bool frames_waiting() const;
   // Idempotent: stops routing to this request and, when a cancel message was given, sends it in the
   // background without waiting.
   void release();

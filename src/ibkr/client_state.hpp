@@ -83,7 +83,7 @@ struct RoutedBatch {
 
 // Batches a subscription has drained and hands back to the reader for its next reads; a few are enough
 // when the subscription keeps up, and one that falls behind frees the rest.
-inline constexpr std::size_t SPARE_BATCHES = 4;
+inline constexpr std::size_t SPARE_BATCHES = 8;
 
 // The reader's end of one request's route; the subscription holds the receiving end. The connection's
 // end closes the sender (what is buffered is still delivered); a release closes the receiver.

@@ -139,7 +139,8 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
         else if (const auto* e = std::get_if<Error>(&item))
           log.warn(fmt::runtime(t.error), symbol, e->display());
       }
-      if (!dropped && !events.empty()) {
+      // What one look at the route found goes out together, however many reads it came in.
+      if (!dropped && !events.empty() && !sub->frames_waiting()) {
         auto flushing = tx.send_all(events);
         if (!co_await std::move(flushing)) dropped = true;
       }

@@ -26,6 +26,8 @@ class FrameBatch {
   void append(const FrameBatch& other, std::size_t from = 0) {
     for (std::size_t i = from; i < other.size(); ++i) push_back(other.body(i));
   }
+  // Whether the batch has grown storage worth handing back.
+  bool holds_storage() const { return ends_.capacity() > 0; }
   void clear() {
     bytes_.clear();
     ends_.clear();
