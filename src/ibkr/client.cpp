@@ -351,12 +351,14 @@ runtime::Async<SubscriptionItem> Subscription::next() {
 runtime::Async<bool> Subscription::next_frames(FrameBatch& out) {
   give_back(std::move(out));
   out.clear();
-  if (unread_batch_ < unread_.size() && unread_pos_ > 0) {  // the rest of a batch next() began
-    out.append(unread_[unread_batch_].frames, unread_pos_);
-    give_back(std::move(unread_[unread_batch_].frames));
-    unread_[unread_batch_++].bytes = {};
-    unread_pos_ = 0;
-    co_return true;
+  if (unread_batch_ < unread_.size() && unread_pos_ > 0) {  // a batch next() began
+    auto& begun = unread_[unread_batch_++];
+    const std::size_t from = std::exchange(unread_pos_, 0);
+    begun.bytes = {};
+    const bool rest = from < begun.frames.size();
+    if (rest) out.append(begun.frames, from);
+    give_back(std::move(begun.frames));
+    if (rest) co_return true;
   }
   if (unread_batch_ == unread_.size()) {
     for (auto& b : unread_) give_back(std::move(b.frames));
@@ -370,6 +372,7 @@ runtime::Async<bool> Subscription::next_frames(FrameBatch& out) {
     for (auto& b : unread_) b.bytes = {};
   }
   // A batch is handed over as it is, never copied into another.
+  unread_[unread_batch_].bytes = {};
   std::swap(out, unread_[unread_batch_++].frames);
   co_return true;
 }

@@ -449,6 +449,20 @@ TEST_F(IbkrClient, BatchesOfBodiesKeepEachRequestsMessagesInOrder) {
   EXPECT_EQ(drain(b), sent_b);
 }
 
+// A batch next() has read to its end leaves nothing for next_frames, which goes on to the next read.
+TEST_F(IbkrClient, BatchesOfBodiesAfterNextStartWhereNextStopped) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto a = open(*c, 9000);
+  gw.send(0, tick_string(9000, "alone"));
+  EXPECT_THAT(next_fields(a), ElementsAre("46", "6", "9000", "48", "alone"));
+  gw.send(0, tick_string(9000, "later"));
+  FrameBatch batch;
+  ASSERT_TRUE(next_frames_within(a, batch));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_THAT(split_body(batch.body(0)), ElementsAre("46", "6", "9000", "48", "later"));
+}
+
 TEST_F(IbkrClient, SlowConsumerGetsEveryMessageInOrder) {
   auto c = connect();
   ASSERT_TRUE(c);
