@@ -458,7 +458,7 @@ runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string 
                                                                     std::int32_t client_id) {
   // The attempt and, after it, the client's reader and writer share one strand: all socket calls are
   // serialised.
-  detail::Strand strand = runtime::make_pool_strand();
+  detail::Strand strand = runtime::make_io_strand();
   auto body = attempt(strand, std::move(address), client_id);
   auto spawned = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
   auto r = co_await std::move(spawned);

@@ -13,8 +13,9 @@ namespace {
 
 thread_local bool t_on_pool = false;
 
-struct Pool {
-  explicit Pool(unsigned n) : io(static_cast<int>(n)), work(io.get_executor()) {
+// An io_context with its own threads.
+struct Threads {
+  explicit Threads(unsigned n) : io(static_cast<int>(n)), work(io.get_executor()) {
     threads.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([this] {
@@ -30,32 +31,46 @@ struct Pool {
       });
     }
   }
+  void stop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else if (t.joinable())
+        t.join();
+    }
+  }
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
 };
 
-Pool* g_pool = nullptr;
+Threads* g_pool = nullptr;
+Threads* g_io = nullptr;
 
 // Runs before the destructors of everything constructed before the pool, so no handler
 // outlives the globals it may use. Pending work is left undestroyed on purpose: its
 // destructors could reach into globals too.
-void stop_pool() {
-  g_pool->work.reset();
-  g_pool->io.stop();
-  for (auto& t : g_pool->threads) {
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else if (t.joinable())
-      t.join();
-  }
-}
+void stop_pool() { g_pool->stop(); }
+void stop_io() { g_io->stop(); }
 
-Pool& pool() {
-  static Pool* p = [] {
-    g_pool = new Pool(std::max(2u, std::thread::hardware_concurrency()));
+Threads& pool() {
+  static Threads* p = [] {
+    g_pool = new Threads(std::max(2u, std::thread::hardware_concurrency()));
     std::atexit(stop_pool);
     return g_pool;
+  }();
+  return *p;
+}
+
+// One thread for the connection's pipeline (reader, forwarders, feed tasks): they hand items to one
+// another without waking a second thread, which costs more than the work at moderate rates.
+Threads& io_thread() {
+  static Threads* p = [] {
+    g_io = new Threads(1);
+    std::atexit(stop_io);
+    return g_io;
   }();
   return *p;
 }
@@ -67,6 +82,8 @@ asio::any_io_executor executor() { return pool().io.get_executor(); }
 bool on_pool_thread() { return t_on_pool; }
 
 PoolStrand make_pool_strand() { return asio::make_strand(pool().io); }
+
+PoolStrand make_io_strand() { return asio::make_strand(io_thread().io); }
 
 namespace detail {
 void check_not_on_pool() {

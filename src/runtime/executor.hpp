@@ -25,6 +25,9 @@ bool on_pool_thread();
 // that ThreadSanitizer cannot see, which shows up as false data races.
 using PoolStrand = asio::strand<asio::io_context::executor_type>;
 PoolStrand make_pool_strand();
+// A strand on the runtime's single I/O thread (also a thread of the pool for on_pool_thread and block_on).
+// Work that hands items along a pipeline at a high rate shares it: a hand-off there wakes no other thread.
+PoolStrand make_io_strand();
 
 namespace detail {
 template <class T>

@@ -106,12 +106,17 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto trade_shutdown = shutdown_rx;
   *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
 
+  // On the I/O thread with the client's reader and forwarders: events reach the feeds without waking
+  // another thread.
   auto depth_task =
-      runtime::spawn(run_depth_feed(app, state, std::move(depth_sub.rx), std::move(depth_shutdown)));
+      runtime::spawn(runtime::make_io_strand(),
+                     run_depth_feed(app, state, std::move(depth_sub.rx), std::move(depth_shutdown)));
   *co_await state->depth_task.lock() = std::move(depth_task);
-  auto trade_task = runtime::spawn(run_trade_feed(app, std::move(trade_sub.rx), std::move(trade_shutdown)));
+  auto trade_task = runtime::spawn(runtime::make_io_strand(),
+                                   run_trade_feed(app, std::move(trade_sub.rx), std::move(trade_shutdown)));
   *co_await state->trade_task.lock() = std::move(trade_task);
-  auto volume_task = runtime::spawn(run_volume_feed(state, std::move(volume_sub.rx), std::move(shutdown_rx)));
+  auto volume_task = runtime::spawn(runtime::make_io_strand(),
+                                    run_volume_feed(state, std::move(volume_sub.rx), std::move(shutdown_rx)));
   *co_await state->volume_task.lock() = std::move(volume_task);
 
   client.reset();

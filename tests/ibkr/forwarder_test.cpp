@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,8 @@ struct Kind {
   std::function<gp::RequestMessage(int)> event;  // gives one event for request 9000
   gp::RequestMessage not_an_event;               // logged or skipped, never sent
 };
+// For gtest's listing of the cases: the name, not the object's bytes.
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 const Kind KINDS[] = {
     {"MarketDepth",

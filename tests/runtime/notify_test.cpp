@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "runtime_test_util.hpp"
 
 namespace {
@@ -35,6 +38,38 @@ TEST(RuntimeNotify, WaitUntilInThePast) {
     Notify n;
     if (tc.flagged) n.notify();
     EXPECT_EQ(block_on(n.wait_until(Clock::now() - 1s)), tc.flagged);
+  }
+}
+
+// A wait woken by a notify leaves its deadline behind; the next wait must still end at its own deadline,
+// whether that lies before, at or after the one left behind.
+TEST(RuntimeNotify, EachWaitEndsAtItsOwnDeadline) {
+  struct Case {
+    const char* name;
+    Clock::duration first;   // the deadline of a wait that a notify ends after 20 ms
+    Clock::duration second;  // the deadline of the wait after it, with no notify
+  } cases[] = {
+      {"the same deadline again", 150ms, 150ms},
+      {"an earlier deadline", 5s, 60ms},
+      {"a later deadline", 40ms, 200ms},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Notify n;
+    const auto start = Clock::now();
+    std::thread notifier([&] {
+      std::this_thread::sleep_for(20ms);
+      n.notify();
+    });
+    EXPECT_TRUE(block_on(n.wait_until(start + tc.first)));
+    notifier.join();
+    std::atomic<int> woke{-1};
+    auto second = spawn([](Notify& n, Clock::time_point t, std::atomic<int>& woke) -> Async<void> {
+      woke = co_await n.wait_until(t) ? 1 : 0;
+    }(n, start + tc.second, woke));
+    ASSERT_TRUE(joined_within(std::move(second), tc.second + 2s)) << "the wait outlived its deadline";
+    EXPECT_EQ(woke.load(), 0);
+    EXPECT_GE(Clock::now() - start, tc.second);
   }
 }
 

@@ -9,10 +9,17 @@
 
 namespace vantrel::runtime::detail {
 
+using Clock = std::chrono::steady_clock;
+
 struct Event::Core {
   std::mutex mutex;
   std::atomic<std::uint64_t> epoch{0};
   std::list<WaiterPtr> waiters;
+  // One timer for every wait with a deadline, kept armed across waits: a task that waits on the same
+  // deadline again and again (a tick grid) arms it once per deadline, not once per wait. Touched under
+  // mutex only; created on the first waiter's executor.
+  std::unique_ptr<asio::steady_timer> timer;
+  std::optional<Clock::time_point> armed_at;
 
   // Whoever takes a waiter out of the list completes it; the others find it gone.
   bool take(const WaiterPtr& w) {
@@ -20,12 +27,51 @@ struct Event::Core {
     auto it = std::find(waiters.begin(), waiters.end(), w);
     if (it == waiters.end()) return false;
     waiters.erase(it);
-    if (w->timer) w->timer->cancel();
     return true;
+  }
+
+  // Under mutex: makes the timer fire no later than t.
+  void arm(const std::shared_ptr<Core>& self, const asio::any_io_executor& ex, Clock::time_point t) {
+    if (armed_at && *armed_at <= t) return;
+    if (!timer) timer = std::make_unique<asio::steady_timer>(ex);
+    armed_at = t;
+    timer->expires_at(t);  // a wait pending on an earlier arming completes as aborted
+    timer->async_wait([weak = std::weak_ptr<Core>(self), t](boost::system::error_code ec) {
+      if (auto core = weak.lock(); core && !ec) core->expire(core, t);
+    });
+  }
+
+  // The timer fired for the arming at t: completes the waiters whose deadline has passed.
+  void expire(const std::shared_ptr<Core>& self, Clock::time_point t) {
+    std::list<WaiterPtr> late;
+    {
+      std::lock_guard lk(mutex);
+      if (armed_at != t) return;  // re-armed since; that arming's own completion follows
+      armed_at.reset();
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> next;
+      for (auto it = waiters.begin(); it != waiters.end();) {
+        const auto& d = (*it)->deadline;
+        if (d && *d <= now) {
+          late.push_back(std::move(*it));
+          it = waiters.erase(it);
+          continue;
+        }
+        if (d && (!next || *d < *next)) next = *d;
+        ++it;
+      }
+      if (next) arm(self, timer->get_executor(), *next);
+    }
+    for (auto& w : late) complete(std::move(w), {}, false);
   }
 };
 
 Event::Event() : core_(std::make_shared<Core>()) {}
+
+Event::~Event() {
+  std::lock_guard lk(core_->mutex);
+  if (core_->timer) core_->timer->cancel();
+}
 
 std::uint64_t Event::epoch() const { return core_->epoch.load(); }
 
@@ -35,8 +81,6 @@ void Event::wake_all() {
     std::lock_guard lk(core_->mutex);
     core_->epoch.fetch_add(1);
     woken.swap(core_->waiters);
-    for (auto& w : woken)
-      if (w->timer) w->timer->cancel();
   }
   for (auto& w : woken) complete(std::move(w), {}, true);
 }
@@ -65,14 +109,9 @@ Async<bool> Event::wait(std::uint64_t seen, std::optional<std::chrono::steady_cl
       complete(std::move(w), {}, false);
       return;
     }
+    w->deadline = deadline;
     core->waiters.push_back(w);
-    if (deadline) {
-      // Every call on the timer object happens under core->mutex; its handler never touches it.
-      w->timer = std::make_unique<asio::steady_timer>(executor(), *deadline);
-      w->timer->async_wait([core, w](boost::system::error_code ec) {
-        if (!ec && core->take(w)) complete(w, {}, false);
-      });
-    }
+    if (deadline) core->arm(core, w->executor, *deadline);
     if (w->slot.is_connected()) {
       w->slot.assign([core, w](asio::cancellation_type) {
         if (core->take(w)) complete(w, asio::error::operation_aborted, false);

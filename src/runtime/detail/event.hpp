@@ -13,6 +13,9 @@ namespace vantrel::runtime::detail {
 class Event {
  public:
   Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
   std::uint64_t epoch() const;
   void wake_all();
   // true once epoch() differs from seen, false when deadline passed first; throws when aborted.

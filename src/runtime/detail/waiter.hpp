@@ -13,7 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "runtime/async.hpp"
@@ -42,7 +44,7 @@ struct Waiter {
   std::unique_ptr<ErasedHandler> handler;
   asio::cancellation_slot slot;
   asio::any_io_executor executor;
-  std::unique_ptr<asio::steady_timer> timer;  // only for waits with a deadline
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 using WaiterPtr = std::shared_ptr<Waiter>;
 
