@@ -375,6 +375,95 @@ test('renderTrade colours by the previous trade and puts the newest first', asyn
   });
 });
 
+// The tape as built from scratch by the rules from the trades it keeps, newest first.
+function referenceTape(trades) {
+  const body = document.createElement('tbody');
+  const price = (p) => (typeof p === 'number' && Number.isFinite(p) ? (p >= 1 ? p.toFixed(2) : p.toFixed(4)) : '--');
+  let last = null;
+  const rows = trades.map((t) => {
+    const num = typeof t.price === 'number' && Number.isFinite(t.price);
+    const cls = last !== null && num && t.price !== last ? (t.price > last ? 'tas-up' : 'tas-down') : 'tas-flat';
+    last = num ? t.price : null;
+    const tr = document.createElement('tr');
+    tr.className = cls;
+    for (const [text, c] of [[t.time, ''], [price(t.price), cls], [String(t.size), cls], [t.exchange ? t.exchange : '', '']]) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      if (c) cell.className = c;
+      tr.appendChild(cell);
+    }
+    return tr;
+  });
+  for (const tr of rows.slice(-200).reverse()) body.appendChild(tr);
+  return body;
+}
+
+test('the tape after any run of trades is the one a fresh build of its last 200 gives', async (t) => {
+  for (const seed of [3, 11]) {
+    await t.test('seed ' + seed, async () => {
+      const page = await h.open();
+      const mismatch = await page.page.evaluate(
+        ({ seed, reference, shape }) => {
+          const build = new Function('return ' + reference)();
+          const describe = new Function('return ' + shape)();
+          let x = seed;
+          const rnd = (n) => {
+            x = (x * 1103515245 + 12345) % 2147483648;
+            return x % n;
+          };
+          const times = ['14:30:00', '', null, '09:30:01.250'];
+          const exchanges = ['ARCA', '', null, 'NITE MM', 7];
+          const prices = [10.5, 10.51, 0.5, null, 10.5];
+          const trades = [];
+          for (let n = 0; n < 460; n++) {
+            const tr = { time: times[rnd(times.length)], price: prices[rnd(prices.length)], size: rnd(3) ? rnd(900) : 0, exchange: exchanges[rnd(exchanges.length)] };
+            trades.push(tr);
+            window.__emit('trade-update', tr);
+            if (n % 23 !== 0 && n < 440) continue;
+            const got = describe(document.getElementById('tas-body')).replace(/^TBODY/, '');
+            const want = describe(build(trades)).replace(/^TBODY/, '');
+            if (got !== want) return { trade: n, got, want };
+          }
+          return null;
+        },
+        { seed, reference: referenceTape.toString(), shape: domShape.toString() },
+      );
+      assert.equal(mismatch, null);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+});
+
+// Elements made and dropped per event are garbage the engine's quick collections do not reclaim,
+// and the web process grows over a session: once the tape is full and the ladder has had its
+// largest size, events reuse the rows they have.
+test('a full tape and a ladder that shrinks and grows again make no new elements', async () => {
+  const page = await h.open();
+  const made = await page.page.evaluate(() => {
+    const book = (levels, perLevel) => {
+      const side = Array.from({ length: levels }, (_, i) => ({
+        price: 10 + i / 100,
+        total_size: 0,
+        exchanges: Array.from({ length: perLevel }, (_, k) => ['X' + k, 100 + i + k]),
+      }));
+      return { bids: side, asks: side, spread: null, best_bid: null, best_ask: null, update_count: 0,
+        pressure: 1, pressure_z: null, cumulative_delta: 0, upticks: 0, downticks: 0, total_volume: 0, vwap: 0 };
+    };
+    const trade = (i) => ({ time: 't' + i, price: 10 + (i % 3), size: i, exchange: 'X' });
+    for (let i = 0; i < 200; i++) window.__emit('trade-update', trade(i));
+    window.__emit('depth-update', book(15, 3));
+    const seen = new Set(document.querySelectorAll('#tas-body *, #book-body *'));
+    for (let i = 0; i < 300; i++) {
+      window.__emit('trade-update', trade(200 + i));
+      if (i % 10 === 0) window.__emit('depth-update', book(1 + (i % 15), 1 + (i % 3)));
+    }
+    window.__emit('depth-update', book(15, 3));
+    const now = [...document.querySelectorAll('#tas-body *, #book-body *')];
+    return { fresh: now.filter((el) => !seen.has(el)).length, total: now.length };
+  });
+  assert.deepEqual(made, { fresh: 0, total: 200 * 5 + 45 * 8 });
+});
+
 const COMPANY_CASES = [
   { name: 'all three', d: { long_name: 'Abat Inc', industry: 'Tech', category: 'Chips' }, text: 'Abat Inc | Tech / Chips' },
   { name: 'industry empty', d: { long_name: 'Abat Inc', industry: '', category: 'Chips' }, text: 'Abat Inc |  / Chips' },

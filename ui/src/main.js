@@ -102,6 +102,11 @@ function setText(el, text) {
   }
 }
 
+// The text that textContent shows for a value.
+function textOf(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
 function setClass(el, cls) {
   if (el.className !== cls) el.className = cls;
 }
@@ -137,6 +142,10 @@ function newBookRow() {
   return tr;
 }
 
+// Rows the ladder no longer shows, kept for when it grows again: rows made and dropped with every
+// change in the number of rows would be garbage that the engine's quick collections never reclaim.
+const spareBookRows = [];
+
 // The ladder keeps its rows from one update to the next and changes only the texts and colours
 // that differ; rows are added or removed only when the number of rows changes.
 function renderBook(bids, asks) {
@@ -159,7 +168,7 @@ function renderBook(bids, asks) {
       if (k < existing) {
         tr = rows[k];
       } else {
-        tr = newBookRow();
+        tr = spareBookRows.length > 0 ? spareBookRows.pop() : newBookRow();
         if (added === null) added = document.createDocumentFragment();
         added.appendChild(tr);
       }
@@ -174,7 +183,7 @@ function renderBook(bids, asks) {
     }
   }
   if (added !== null) bookBody.appendChild(added);
-  for (let n = existing; n > k; n--) bookBody.deleteRow(-1);
+  for (let n = existing; n > k; n--) spareBookRows.push(bookBody.removeChild(bookBody.lastElementChild));
 }
 
 function setStat(el, text, addition) {
@@ -230,15 +239,33 @@ function renderTrade(t) {
   }
   lastTradePrice = isNumber(t.price) ? t.price : null;
 
-  const tr = document.createElement('tr');
-  tr.className = cls;
-  td(tr, t.time, '');
-  td(tr, fmtPrice(t.price), cls);
-  td(tr, String(t.size), cls);
-  td(tr, t.exchange ? t.exchange : '', '');
+  const time = t.time;
+  const price = fmtPrice(t.price);
+  const size = String(t.size);
+  const exchange = t.exchange ? t.exchange : '';
+  const rows = tasBody.rows;
+  if (rows.length < MAX_TAS_ROWS) {
+    const tr = document.createElement('tr');
+    tr.className = cls;
+    td(tr, time, '');
+    td(tr, price, cls);
+    td(tr, size, cls);
+    td(tr, exchange, '');
+    tasBody.insertBefore(tr, tasBody.firstChild);
+    return;
+  }
+  // A full tape turns its oldest row into the newest: a new row per trade would leave the dropped
+  // one as garbage that the engine's quick collections never reclaim, and its memory grows.
+  const tr = rows[rows.length - 1];
+  const cells = tr.cells;
+  setClass(tr, cls);
+  setText(cells[0], textOf(time));
+  setText(cells[1], price);
+  setClass(cells[1], cls);
+  setText(cells[2], size);
+  setClass(cells[2], cls);
+  setText(cells[3], textOf(exchange));
   tasBody.insertBefore(tr, tasBody.firstChild);
-
-  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
 }
 
 function scheduleSetDepth(depth) {
