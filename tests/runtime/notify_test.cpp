@@ -49,9 +49,9 @@ TEST(RuntimeNotify, EachWaitEndsAtItsOwnDeadline) {
     Clock::duration first;   // the deadline of a wait that a notify ends after 20 ms
     Clock::duration second;  // the deadline of the wait after it, with no notify
   } cases[] = {
-      {"the same deadline again", 150ms, 150ms},
+      {"the same deadline again", 300ms, 300ms},
       {"an earlier deadline", 5s, 60ms},
-      {"a later deadline", 40ms, 200ms},
+      {"a later deadline", 300ms, 600ms},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

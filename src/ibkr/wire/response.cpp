@@ -49,8 +49,18 @@ Result<Int> parse_integer(std::string_view t) {
     i = 1;
     if (t.size() == 1) return err(Error::int_conversion("invalid digit found in string"));
   }
-  // Digits are taken in order, so whichever comes first, a bad digit or an overflow, is reported.
   using U = std::make_unsigned_t<Int>;
+  // Too few digits to overflow (nearly every field): no bound to check.
+  if (t.size() - i <= static_cast<std::size_t>(std::numeric_limits<Int>::digits10)) {
+    U acc = 0;
+    for (; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c < '0' || c > '9') return err(Error::int_conversion("invalid digit found in string"));
+      acc = acc * 10 + static_cast<U>(c - '0');
+    }
+    return static_cast<Int>(negative ? U(0) - acc : acc);
+  }
+  // Digits are taken in order, so whichever comes first, a bad digit or an overflow, is reported.
   const U limit = negative ? U(std::numeric_limits<Int>::max()) + 1 : U(std::numeric_limits<Int>::max());
   U acc = 0;
   for (; i < t.size(); ++i) {
@@ -219,7 +229,6 @@ ResponseMessage::ResponseMessage(const std::vector<std::string>& fields, int ser
 }
 
 void ResponseMessage::reset(std::string_view body) {
-  text_.assign(body);
   ends_.clear();
   pos_ = 0;
   // One pass over an ASCII body (nearly every one) a word at a time: every NUL of a word is a field end.
@@ -238,8 +247,14 @@ void ResponseMessage::reset(std::string_view body) {
   // The ASCII words end at a character boundary: the rest decides whether the body is valid UTF-8, and
   // its repair leaves the words, and so the NULs found in them, where they were. NUL is a byte of its
   // own in UTF-8, so repairing never moves a field boundary either.
-  if (!is_valid_utf8(body.substr(i))) text_ = utf8_lossy(body);
-  const std::string_view t = text_;
+  std::string_view t = body;
+  if (is_valid_utf8(body.substr(i))) {
+    borrowed_ = body.data();
+  } else {
+    text_ = utf8_lossy(body);
+    borrowed_ = nullptr;
+    t = text_;
+  }
   for (;;) {
     const std::size_t nul = find_nul(t, i);
     if (nul == t.size()) {

@@ -27,7 +27,8 @@ class ResponseMessage {
  public:
   ResponseMessage(const std::vector<std::string>& fields, int server_version);
   // Replaces the fields by those of body (as split_body cuts them) and rewinds; reuses the storage, so a
-  // message reset for every body of a stream allocates only while it grows.
+  // message reset for every body of a stream allocates only while it grows. A valid UTF-8 body is read in
+  // place, not copied: it must stay as it is until the next reset or the message's end.
   void reset(std::string_view body);
 
   int server_version() const { return server_version_; }
@@ -36,7 +37,7 @@ class ResponseMessage {
   // Precondition: i < size(). Valid until the next reset.
   std::string_view field(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
-    return {text_.data() + begin, ends_[i] - begin};
+    return {(borrowed_ != nullptr ? borrowed_ : text_.data()) + begin, ends_[i] - begin};
   }
   // Field 0 as an integer; none for an empty message or a field 0 that is no integer.
   std::optional<int> message_id() const;
@@ -56,6 +57,7 @@ class ResponseMessage {
  private:
   // The fields back to back, each but perhaps the last followed by a NUL; ends_[i] is one past field i.
   std::string text_;
+  const char* borrowed_ = nullptr;  // the body reset() reads in place; null: the fields are in text_
   std::vector<std::uint32_t> ends_;
   int server_version_ = 0;
   std::size_t pos_ = 0;
