@@ -121,6 +121,17 @@ struct PageRun {
   bool resizable = false;
   int icon_size = 0;
   bool timed_out = false;
+
+  // A "report" of a page that closes its window: records the step; once the page listens, sends it
+  // close_event; a page that failed has its window destroyed so the run ends.
+  void close_step(shell::Invoke& inv, const char* close_event) {
+    auto args = parse(inv.args_json);
+    std::string step = args["step"].GetString();
+    steps.push_back(step);
+    inv.respond(std::string("null"));
+    if (step == "listening") (void)app->emit(close_event, "null");
+    if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+  }
 };
 
 class HostWindowTest : public ::testing::Test {
@@ -311,12 +322,7 @@ TEST_F(HostWindowTest, PageClosesTheWindowThroughTheHostOperation) {
     if (inv.command == "get_state") {
       inv.respond(std::string(STATE));
     } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      inv.respond(std::string("null"));
-      if (step == "listening") (void)run.app->emit("close-yourself", "null");
-      if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+      run.close_step(inv, "close-yourself");
     } else {
       return false;
     }
@@ -365,12 +371,7 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
     } else if (inv.command == "close_window") {
       asio::co_spawn(io, close_then_answer(std::move(inv)), asio::detached);
     } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      inv.respond(std::string("null"));
-      if (step == "listening") (void)run.app->emit("close-by-command", "null");
-      if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+      run.close_step(inv, "close-by-command");
     } else {
       return false;
     }
