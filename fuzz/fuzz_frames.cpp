@@ -9,7 +9,7 @@
 
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/response.hpp"
-#include "ibkr/wire/routing.hpp"
+#include "ibkr/router.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel::ibkr;
