@@ -1,10 +1,12 @@
 #include "ibkr/client.hpp"
 
+#include <exception>
 #include <limits>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 
+#include "common/log.hpp"
 #include "ibkr/client_state.hpp"
 
 namespace vantrel::ibkr {
@@ -12,6 +14,11 @@ namespace vantrel::ibkr {
 namespace asio = boost::asio;
 
 namespace detail {
+namespace {
+
+spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
+
+}  // namespace
 
 ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server_version, FrameReader frames)
     : strand_(std::move(strand)),
@@ -20,6 +27,16 @@ ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server
       frames_(std::move(frames)),
       scratch_({}, server_version) {}
 
+
+runtime::Async<void> ClientState::guarded(std::shared_ptr<ClientState> self, Loop loop, std::string_view what) {
+  try {
+    auto looping = ((*self).*loop)();  // GCC 12: named co_await operand, see common/workarounds.hpp
+    co_await std::move(looping);
+  } catch (const std::exception& e) {
+    client_log().error("Gateway connection {} failed: {}", what, e.what());
+    self->finish(Error::plain(e.what()));
+  }
+}
 
 void ClientState::request_shutdown() {
   shutdown_requested_ = true;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -85,8 +86,9 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   std::optional<Error> closed_reason();
 
  private:
-  friend runtime::Async<void> run_reader(std::shared_ptr<ClientState> self);
-  friend runtime::Async<void> run_writer(std::shared_ptr<ClientState> self);
+  // Runs one of the loops below; an exception ends the connection with its text, not the process.
+  using Loop = runtime::Async<void> (ClientState::*)();
+  static runtime::Async<void> guarded(std::shared_ptr<ClientState> self, Loop loop, std::string_view what);
 
   runtime::Async<void> read_loop();
   runtime::Async<void> write_loop();

@@ -1,6 +1,4 @@
 // The connection's one reader: reads the socket while the gate has room and routes what it read.
-#include <exception>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -17,22 +15,13 @@ spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
 
 }  // namespace
 
-runtime::Async<void> run_reader(std::shared_ptr<ClientState> self) {
-  try {
-    co_await self->read_loop();
-  } catch (const std::exception& e) {
-    client_log().error("Gateway connection reader failed: {}", e.what());
-    self->finish(Error::plain(e.what()));
-  }
-}
-
 void ClientState::start_reader() {
   {
     std::lock_guard lock(mutex_);
     if (reader_started_) return;
     reader_started_ = true;
   }
-  asio::co_spawn(strand_, run_reader(shared_from_this()), asio::detached);
+  asio::co_spawn(strand_, guarded(shared_from_this(), &ClientState::read_loop, "reader"), asio::detached);
 }
 
 runtime::Async<void> ClientState::read_loop() {

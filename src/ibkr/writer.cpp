@@ -1,6 +1,4 @@
 // The connection's one writer: whole frames in the order they were queued.
-#include <exception>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -18,15 +16,6 @@ spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
 
 }  // namespace
 
-runtime::Async<void> run_writer(std::shared_ptr<ClientState> self) {
-  try {
-    co_await self->write_loop();
-  } catch (const std::exception& e) {
-    client_log().error("Gateway connection writer failed: {}", e.what());
-    self->finish(Error::plain(e.what()));
-  }
-}
-
 bool ClientState::enqueue_write(std::string frame, std::shared_ptr<WriteDone> done) {
   bool start = false;
   {
@@ -35,7 +24,7 @@ bool ClientState::enqueue_write(std::string frame, std::shared_ptr<WriteDone> do
     writes_.push_back({std::move(frame), std::move(done)});
     if (!writer_running_) writer_running_ = start = true;
   }
-  if (start) asio::co_spawn(strand_, run_writer(shared_from_this()), asio::detached);
+  if (start) asio::co_spawn(strand_, guarded(shared_from_this(), &ClientState::write_loop, "writer"), asio::detached);
   return true;
 }
 
