@@ -111,10 +111,25 @@ BENCHMARK(BM_DecodeMarketDepthL2Stream)->Unit(benchmark::kMillisecond);
 // FORWARD_CHUNK (decode_frames with the depth forwarder's decoder), as the feed channel takes them.
 constexpr std::size_t kSocketRead = 256 * 1024;
 
+// The events a reader benchmark hands on, a chunk at a time as the feed channel takes them.
+struct HandedOn {
+  std::int64_t events = 0;
+  double checksum = 0;
+  void take(std::vector<DepthEvent>& chunk) {
+    if (!chunk.empty()) checksum += chunk.back().price;
+    events += static_cast<std::int64_t>(chunk.size());
+    chunk.clear();
+  }
+  void report(benchmark::State& state) {
+    benchmark::DoNotOptimize(checksum);
+    if (events != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
+    state.SetItemsProcessed(events);
+  }
+};
+
 void BM_ReaderToDepthEvents(benchmark::State& state) {
   const std::string stream = recorded_stream();
-  std::int64_t events_out = 0;
-  double checksum = 0;
+  HandedOn out;
   FrameBatch spare;
   ResponseMessage scratch({}, kServerVersion), msg({}, kServerVersion);
   RoutedRead routed;
@@ -136,28 +151,20 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
         for (std::size_t i = 0; i < batch.frames.size();) {
           ForwardItem<DepthEvent> stop = ForwardSkip{};
           i = decode_frames(batch.frames, i, msg, &depth_forward_item, events, stop);
-          if (events.size() == FORWARD_CHUNK) {
-            checksum += events.back().price;
-            events_out += static_cast<std::int64_t>(events.size());
-            events.clear();
-          }
+          if (events.size() == FORWARD_CHUNK) out.take(events);
         }
         spare = std::move(batch.frames);  // handed back for the next read
       }
     }
-    events_out += static_cast<std::int64_t>(events.size());
-    events.clear();
+    out.take(events);
   }
-  benchmark::DoNotOptimize(checksum);
-  if (events_out != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
-  state.SetItemsProcessed(events_out);
+  out.report(state);
 }
 BENCHMARK(BM_ReaderToDepthEvents)->Unit(benchmark::kMillisecond);
 
 void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
   const std::string stream = recorded_stream();
-  std::int64_t events_out = 0;
-  double checksum = 0;
+  HandedOn out;
   std::vector<char> buf(kSocketRead);
   std::vector<DepthEvent> events;
   for (auto _ : state) {
@@ -185,19 +192,12 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
       for (auto& m : taken) {
         auto item = decode_depth_item(m);
         if (auto* ev = std::get_if<DepthEvent>(&item)) events.push_back(std::move(*ev));
-        if (events.size() == FORWARD_CHUNK) {
-          checksum += events.back().price;
-          events_out += static_cast<std::int64_t>(events.size());
-          events.clear();
-        }
+        if (events.size() == FORWARD_CHUNK) out.take(events);
       }
     }
-    events_out += static_cast<std::int64_t>(events.size());
-    events.clear();
+    out.take(events);
   }
-  benchmark::DoNotOptimize(checksum);
-  if (events_out != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
-  state.SetItemsProcessed(events_out);
+  out.report(state);
 }
 BENCHMARK(BM_ReaderToDepthEventsPerMessage)->Unit(benchmark::kMillisecond);
 
