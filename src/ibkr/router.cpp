@@ -32,12 +32,25 @@ std::optional<std::int32_t> request_id_of(int id, int sv, FieldInt int_at) {
 // The fields that can hold a request id.
 constexpr std::size_t HEAD_FIELDS = 3;
 
+// The table's row of each id below KIND_INDEX_SIZE (-1: none), so a body's kind costs one load.
+constexpr std::size_t KIND_INDEX_SIZE = 128;
+constexpr std::array<std::int8_t, KIND_INDEX_SIZE> KIND_INDEX = [] {
+  std::array<std::int8_t, KIND_INDEX_SIZE> index{};
+  index.fill(-1);
+  for (std::size_t row = 0; row < INCOMING_KINDS.size(); ++row) {
+    const auto id = static_cast<std::size_t>(INCOMING_KINDS[row].id);
+    if (id >= KIND_INDEX_SIZE || index[id] != -1) throw "incoming kind ids are below 128 and each once";
+    index[id] = static_cast<std::int8_t>(row);
+  }
+  return index;
+}();
+
 }  // namespace
 
 const IncomingKind* incoming_kind(int id) {
-  for (const auto& k : INCOMING_KINDS)
-    if (k.id == id) return &k;
-  return nullptr;
+  if (id < 0 || static_cast<std::size_t>(id) >= KIND_INDEX_SIZE) return nullptr;
+  const int row = KIND_INDEX[static_cast<std::size_t>(id)];
+  return row < 0 ? nullptr : &INCOMING_KINDS[static_cast<std::size_t>(row)];
 }
 
 std::string message_kind_name(const ResponseMessage& m) {

@@ -132,8 +132,9 @@ struct RouteBatch {
   std::size_t bytes = 0;  // routed_bytes() of its bodies
 };
 
-// What routing the frames of one read gives: one batch per open request in the order of their first
-// message, the log lines in the order of the messages, and the error that ends the stream, if any.
+// What routing the frames of one read gives: one batch for each id open() took, in the order it was
+// asked (that of the ids' first messages), the log lines in the order of the messages, and the error
+// that ends the stream, if any.
 struct RoutedRead {
   std::vector<RouteBatch> batches;
   std::vector<LogLine> lines;
