@@ -5,6 +5,7 @@
 // GTK's headers come last: X11 defines names (Bool) that Boost's headers use, so a file that needs
 // Boost includes it before this header.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,12 @@ inline constexpr const char* TITLE_NOT_UTF8 = "the title is not valid UTF-8";
 // GLib and GTK take only valid UTF-8; texts from the page (JSON may hold a lone surrogate) and from
 // the back end are checked before they reach them.
 bool is_utf8(std::string_view text);
+
+// X takes a title of 8 MiB but ends the program with BadLength at 16 MiB; real titles are short.
+inline constexpr std::size_t MAX_TITLE_BYTES = 64 * 1024;
+inline constexpr const char* TITLE_TOO_LONG = "the title is too long (at most 65536 bytes)";
+// Whether the window may be given `title`: valid UTF-8 within MAX_TITLE_BYTES.
+Status check_title(std::string_view title);
 
 class HostWindow;
 class HostHandle;

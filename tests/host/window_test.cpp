@@ -272,10 +272,12 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   EXPECT_EQ(text(calls["fail"]), R"({"ok":false,"error":"boom","type":"string"})");
   EXPECT_EQ(text(calls["resize"]),
             R"({"ok":false,"error":"window.set_size not allowed on window main","type":"string"})");
-  EXPECT_EQ(text(calls["loneSurrogateEmit"]),
-            R"({"ok":false,"error":"the event is not valid UTF-8","type":"string"})");
-  EXPECT_EQ(text(calls["loneSurrogateTitle"]),
-            R"({"ok":false,"error":"the title is not valid UTF-8","type":"string"})");
+  EXPECT_EQ(
+      text(calls["loneSurrogateEmit"]),
+      R"({"ok":false,"error":"invalid args `payload` for event.emit: holds text that is not valid UTF-8","type":"string"})");
+  EXPECT_EQ(
+      text(calls["loneSurrogateTitle"]),
+      R"({"ok":false,"error":"invalid args `value` for window.set_title: holds text that is not valid UTF-8","type":"string"})");
   EXPECT_EQ(text(calls["title"]), R"({"ok":true,"value":null})");
   EXPECT_EQ(run.title_after_calls, "Bridge title");
   // The policy as served: the hashed inline script ran, nothing else inline did; styles may be inline.
