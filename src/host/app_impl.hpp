@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/app.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_restarts.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -53,6 +55,12 @@ struct App::Impl final : HostEnvironment, std::enable_shared_from_this<App::Impl
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool setup_done = false;
+  PageRestarts restarts;
+  // Lives as long as the page's current web process: a reply held for a page that has died is
+  // dropped instead of handed to WebKit.
+  std::shared_ptr<const bool> page_life = std::make_shared<const bool>(true);
+  // Why the loop was ended, when it was not by closing the window.
+  std::optional<std::string> failure;
 
   std::atomic<bool> window_open{false};
   std::shared_ptr<HostWindow> main_window;
