@@ -217,7 +217,8 @@ TEST_F(IbkrContractDetails, UnfinishedAnswerEndsAtTheBound) {
       EXPECT_TRUE(reopened.ok()) << reopened.error().display();
     }
     // What comes for that id now is routed nowhere, so it cannot land in the next request.
-    local.send(0, gateway_proto::contract_data(local.server_version(), FIRST_REQUEST_ID, named("LATE", "", "")));
+    local.send(0,
+               gateway_proto::contract_data(local.server_version(), FIRST_REQUEST_ID, named("LATE", "", "")));
     local.send(0, gateway_proto::contract_data_end(FIRST_REQUEST_ID));
     auto info = runtime::block_on(fetch_company_info(*c, "AAPL"));
     ASSERT_TRUE(info);

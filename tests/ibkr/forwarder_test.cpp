@@ -114,9 +114,7 @@ class IbkrForwarder : public testing::SubscriptionTest, public ::testing::WithPa
     return s;
   }
   std::string ended_line() const { return std::string(GetParam().stream) + " stream ended for AAPL"; }
-  std::string active_line() const {
-    return std::string(GetParam().stream) + " subscription active for AAPL";
-  }
+  std::string active_line() const { return std::string(GetParam().stream) + " subscription active for AAPL"; }
   // The cancel of each kind, or, for a kind without one, that none went out.
   void expect_cancel() {
     const auto& kind = GetParam();

@@ -86,7 +86,7 @@ class FakeGateway {
   // ---- Driving a connection (queued in order with the gateway's own writes) ----
   void send(std::size_t connection, const RequestMessage& message);
   void send_raw(std::size_t connection, std::string bytes);
-  void close(std::size_t connection);  // after what was queued before it
+  void close(std::size_t connection);           // after what was queued before it
   void resume_reading(std::size_t connection);  // a DeafAfterSetup connection reads (raw) again
 
   // ---- Listening ----
