@@ -101,8 +101,8 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto depth_shutdown = shutdown_rx;
   auto trade_shutdown = shutdown_rx;
   *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
-  // Only now, with the sender: a stop that lands earlier in the start leaves the new session whole, and one
-  // that found the sender ends these too (or they end at their next send, their feeds gone).
+  // With the sender, not before it: a stop that lands earlier in the start finds nothing of this session.
+  // One that took the sender ends these too if it finds them; else they end at their next send.
   {
     auto forwarders = co_await state->forwarders.lock();
     forwarders->push_back(ibkr::take_forwarder(depth_sub));
