@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -34,10 +35,14 @@ using gateway_proto::handshake_reply;
 namespace {
 
 struct Conn {
-  Conn(std::size_t i, tcp::socket s, Fault f) : id(i), socket(std::move(s)), fault(f) {}
+  Conn(std::size_t i, tcp::socket s, Fault f)
+      : id(i), socket(std::move(s)), fault(f), resume(socket.get_executor()) {}
   std::size_t id;
   tcp::socket socket;
   Fault fault;
+  asio::steady_timer resume;  // a deaf connection waits on it; cancelled to read again
+  bool deaf = false;
+  bool resumed = false;
   std::deque<std::optional<std::string>> writes;  // nullopt: close here
   bool writing = false;
   bool closed = false;
@@ -137,9 +142,11 @@ struct FakeGateway::Impl {
     c.socket.close(ignored);
     c.closed = true;
     c.writes.clear();
+    c.resume.cancel();
   }
 
-  void on_frame(const std::shared_ptr<Conn>& c, const ReceivedFrame& f) {
+  // False when the connection stops reading here.
+  bool on_frame(const std::shared_ptr<Conn>& c, const ReceivedFrame& f) {
     int sv;
     std::string time;
     std::vector<RequestMessage> pre;
@@ -159,30 +166,31 @@ struct FakeGateway::Impl {
       switch (c->fault) {
         case Fault::CloseDuringHandshake:
           queue(c, std::nullopt);
-          return;
+          return true;
         case Fault::Stall:
-          return;
+          return true;
         case Fault::DropMidFrame: {
           const std::string whole = handshake_reply(sv, time).frame();
           queue(c, whole.substr(0, whole.size() / 2));
           queue(c, std::nullopt);
-          return;
+          return true;
         }
         case Fault::OversizeLength: {
           const auto len = ibkr::encode_frame_length(ibkr::MAX_FRAME_LENGTH + 1);
           queue(c, std::string(len.data(), len.size()));
-          return;
+          return true;
         }
         case Fault::Garbage: {
           RequestMessage g;
           g.push("garbage");
           queue(c, g.frame());
-          return;
+          return true;
         }
         case Fault::None:
         case Fault::Error326ThenClose:
+        case Fault::DeafAfterSetup:
           queue(c, raw_reply ? *raw_reply : handshake_reply(sv, time).frame());
-          return;
+          return true;
       }
     }
     if (c->fault == Fault::Error326ThenClose) {
@@ -193,16 +201,22 @@ struct FakeGateway::Impl {
                      .frame());
         queue(c, std::nullopt);
       }
-      return;
+      return true;
     }
-    if (c->fault != Fault::None) return;
+    if (c->fault == Fault::DeafAfterSetup && f.index == 1) {
+      for (const auto& m : gateway_proto::setup_messages(std::move(pre), ids)) queue(c, m.frame());
+      c->deaf = true;
+      return false;
+    }
+    if (c->fault != Fault::None) return true;
     if (f.index == 1) {
       for (const auto& m : gateway_proto::setup_messages(std::move(pre), ids)) queue(c, m.frame());
-      return;
+      return true;
     }
     if (respond) {
       for (const auto& m : respond(f)) queue(c, m.frame());
     }
+    return true;
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Conn> c) {
@@ -223,13 +237,17 @@ struct FakeGateway::Impl {
             frames.push_back(f);
           }
           changed.notify_all();
-          on_frame(c, f);
-          return true;
+          return on_frame(c, f);
         };
     auto reading = gateway_proto::read_client(c->socket, record, take);
     const auto end = co_await std::move(reading);
+    if (end.by_handler && c->deaf && !c->resumed && !c->closed) {
+      c->resume.expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      co_await c->resume.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     // Bytes that are no protocol are still recorded, up to the client's end.
-    if (end.protocol) {
+    if (end.protocol || (end.by_handler && c->deaf && !c->closed)) {
       std::array<char, 64 * 1024> buf;
       for (;;) {
         boost::system::error_code ec;
@@ -266,6 +284,7 @@ FakeGateway::~FakeGateway() {
     for (auto& c : impl->conns) {
       c->socket.close(ignored);
       c->closed = true;
+      c->resume.cancel();
     }
   });
   impl_->work.reset();
@@ -325,6 +344,15 @@ void FakeGateway::close(std::size_t connection) {
   });
 }
 
+void FakeGateway::resume_reading(std::size_t connection) {
+  asio::post(impl_->io, [impl = impl_.get(), connection] {
+    if (auto c = impl->conn(connection)) {
+      c->resumed = true;
+      c->resume.cancel();
+    }
+  });
+}
+
 void FakeGateway::stop_listening() {
   impl_->run_sync([impl = impl_.get()] {
     boost::system::error_code ignored;
@@ -376,6 +404,14 @@ std::optional<ReceivedFrame> FakeGateway::wait_for_frame(std::function<bool(cons
     return false;
   });
   return found;
+}
+
+bool FakeGateway::wait_for_bytes(std::size_t connection, const std::string& bytes,
+                                 std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return connection < impl_->raw.size() && impl_->raw[connection].find(bytes) != std::string::npos;
+  });
 }
 
 bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds timeout) const {
