@@ -50,11 +50,7 @@ runtime::Async<void> stop_session(AppState& state) {
     // end by itself, since that wait is the gateway's.
     auto forwarders = co_await state.forwarders.lock();
     for (auto& f : *forwarders) f.task.abort();
-    for (auto& f : *forwarders) {
-      // GCC 12: named co_await operand, see common/workarounds.hpp
-      auto ending = ibkr::end_forwarder(f);
-      co_await std::move(ending);
-    }
+    for (auto& f : *forwarders) co_await ibkr::end_forwarder(f);
     forwarders->clear();
   }
   *co_await state.connected.lock() = false;
