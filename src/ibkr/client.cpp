@@ -30,8 +30,7 @@ ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server
 
 runtime::Async<void> ClientState::guarded(std::shared_ptr<ClientState> self, Loop loop, std::string_view what) {
   try {
-    auto looping = ((*self).*loop)();  // GCC 12: named co_await operand, see common/workarounds.hpp
-    co_await std::move(looping);
+    co_await ((*self).*loop)();
   } catch (const std::exception& e) {
     client_log().error("Gateway connection {} failed: {}", what, e.what());
     self->finish(Error::plain(e.what()));

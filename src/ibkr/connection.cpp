@@ -164,7 +164,6 @@ runtime::Async<Result<void>> tcp_connect(std::shared_ptr<AttemptState> st, std::
 runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> shared, std::string address,
                                                 std::int32_t client_id) {
   AttemptState& st = *shared;
-  // GCC 12: co_await operands and arguments named first; see common/workarounds.hpp.
   if (auto r = co_await tcp_connect(shared, address); !r) co_return err(std::move(r).error());
   if (st.timed_out) co_return err(timed_out_error());
   const std::string hello_bytes = handshake_bytes();

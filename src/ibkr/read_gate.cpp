@@ -11,8 +11,7 @@ void ReadGate::release(std::size_t n) {
 runtime::Async<void> ReadGate::wait_for_room(std::function<bool()> stopping) {
   paused_ = true;
   while (!room() && !stopping()) {
-    auto waiting = wake_.wait();  // GCC 12: named co_await operand, see common/workarounds.hpp
-    co_await std::move(waiting);
+    co_await wake_.wait();
   }
   paused_ = false;
 }

@@ -395,9 +395,7 @@ bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds 
 namespace {
 runtime::Async<void> take_frames(ibkr::Subscription& sub, ibkr::FrameBatch& out,
                                  std::shared_ptr<std::promise<bool>> done) {
-  // GCC 12: named co_await operand, see common/workarounds.hpp
-  auto taking = sub.next_frames(out);
-  const bool more = co_await std::move(taking);
+  const bool more = co_await sub.next_frames(out);
   done->set_value(more);
 }
 }  // namespace
