@@ -1,6 +1,7 @@
 // Decoding a recorded stream of MarketDepthL2 frames: frame split, body split, typed reads, DepthEvent.
-// BM_ReaderToDepthEvents runs the connection's own steps from socket bytes to events; its PerMessage
-// twin does the same the way the reader did before batches kept frames as bytes, for comparison.
+// BM_ReaderToDepthEvents runs the reader's and the forwarder's own steps from socket bytes to events;
+// its PerMessage twin does the same the way the reader did before batches kept frames as bytes, for
+// comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,7 +15,9 @@
 
 #include "common/market_events.hpp"
 #include "ibkr/codec/depth_codec.hpp"
-#include "ibkr/connection.hpp"
+#include "ibkr/market_depth.hpp"
+#include "ibkr/router.hpp"
+#include "ibkr/subscription_forwarder.hpp"
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/request.hpp"
@@ -103,18 +106,38 @@ void BM_DecodeMarketDepthL2Stream(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMarketDepthL2Stream)->Unit(benchmark::kMillisecond);
 
-// As the reader does it: read into the frame reader, route every body from its raw fields, collect
-// the read's bodies in one recycled batch; then as the forwarder does it: split each body into one
-// reused message and decode it to an event, in chunks of FORWARD_CHUNK as the feed channel takes them.
+// The reader's and the forwarder's own steps: read into the frame reader, route the read (route_read,
+// one recycled batch for the open request), then decode the batch into events in chunks of
+// FORWARD_CHUNK (decode_frames with the depth forwarder's decoder), as the feed channel takes them.
 constexpr std::size_t kSocketRead = 256 * 1024;
-constexpr std::size_t kChunk = 1024;
+
+// The events a reader benchmark hands on, a chunk at a time as the feed channel takes them.
+struct HandedOn {
+  std::int64_t events = 0;
+  double checksum = 0;
+  void take(std::vector<DepthEvent>& chunk) {
+    if (!chunk.empty()) checksum += chunk.back().price;
+    events += static_cast<std::int64_t>(chunk.size());
+    chunk.clear();
+  }
+  void report(benchmark::State& state) {
+    benchmark::DoNotOptimize(checksum);
+    if (events != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
+    state.SetItemsProcessed(events);
+  }
+};
 
 void BM_ReaderToDepthEvents(benchmark::State& state) {
   const std::string stream = recorded_stream();
-  std::int64_t events_out = 0;
-  double checksum = 0;
-  FrameBatch batch, spare;
+  HandedOn out;
+  FrameBatch spare;
   ResponseMessage scratch({}, kServerVersion), msg({}, kServerVersion);
+  RoutedRead routed;
+  const RouteOpen open = [&spare](std::int32_t id, FrameBatch& storage) {
+    if (id != 9001) return false;
+    storage = std::move(spare);
+    return true;
+  };
   std::vector<DepthEvent> events;
   for (auto _ : state) {
     FrameReader reader;
@@ -122,43 +145,26 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
       const std::size_t n = std::min(kSocketRead, stream.size() - off);
       std::memcpy(reader.space(kSocketRead).data(), stream.data() + off, n);  // the socket's copy
       reader.commit(n);
-      std::swap(batch, spare);
-      batch.clear();
-      std::size_t accounted = 0;
-      for (;;) {
-        auto body = reader.next_view();
-        if (!body.ok() || !*body) break;
-        const auto routing = body_routing(**body, kServerVersion);
-        const auto d = route_decision(**body, routing, scratch);
-        if (d.deliver_to != 9001) continue;
-        accounted += sizeof(ResponseMessage) + routing.fields * sizeof(std::string) + (*body)->size();
-        batch.push_back(**body);
-      }
-      benchmark::DoNotOptimize(accounted);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        msg.reset(batch.body(i));
-        auto item = decode_depth_item(msg);
-        if (auto* ev = std::get_if<DepthEvent>(&item)) events.push_back(std::move(*ev));
-        if (events.size() == kChunk) {
-          checksum += events.back().price;
-          events_out += static_cast<std::int64_t>(events.size());
-          events.clear();
+      route_read(reader, scratch, open, false, routed);
+      for (auto& batch : routed.batches) {
+        benchmark::DoNotOptimize(batch.bytes);
+        for (std::size_t i = 0; i < batch.frames.size();) {
+          ForwardItem<DepthEvent> stop = ForwardSkip{};
+          i = decode_frames(batch.frames, i, msg, &depth_forward_item, events, stop);
+          if (events.size() == FORWARD_CHUNK) out.take(events);
         }
+        spare = std::move(batch.frames);  // handed back for the next read
       }
     }
-    events_out += static_cast<std::int64_t>(events.size());
-    events.clear();
+    out.take(events);
   }
-  benchmark::DoNotOptimize(checksum);
-  if (events_out != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
-  state.SetItemsProcessed(events_out);
+  out.report(state);
 }
 BENCHMARK(BM_ReaderToDepthEvents)->Unit(benchmark::kMillisecond);
 
 void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
   const std::string stream = recorded_stream();
-  std::int64_t events_out = 0;
-  double checksum = 0;
+  HandedOn out;
   std::vector<char> buf(kSocketRead);
   std::vector<DepthEvent> events;
   for (auto _ : state) {
@@ -186,19 +192,12 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
       for (auto& m : taken) {
         auto item = decode_depth_item(m);
         if (auto* ev = std::get_if<DepthEvent>(&item)) events.push_back(std::move(*ev));
-        if (events.size() == kChunk) {
-          checksum += events.back().price;
-          events_out += static_cast<std::int64_t>(events.size());
-          events.clear();
-        }
+        if (events.size() == FORWARD_CHUNK) out.take(events);
       }
     }
-    events_out += static_cast<std::int64_t>(events.size());
-    events.clear();
+    out.take(events);
   }
-  benchmark::DoNotOptimize(checksum);
-  if (events_out != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
-  state.SetItemsProcessed(events_out);
+  out.report(state);
 }
 BENCHMARK(BM_ReaderToDepthEventsPerMessage)->Unit(benchmark::kMillisecond);
 

@@ -14,11 +14,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include "ibkr/error.hpp"
+#include "ibkr/read_gate.hpp"
+#include "ibkr/router.hpp"
+#include "ibkr/subscription.hpp"
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/response.hpp"
@@ -32,48 +36,6 @@ namespace vantrel::ibkr::detail {
 
 namespace asio = boost::asio;
 using Strand = runtime::PoolStrand;
-
-// The bytes routed to subscriptions and not yet taken by them, over every route of one connection.
-// The reader stops reading the socket above ROUTE_BUFFER_BYTES and goes on below half of it.
-struct ReaderGate {
-  std::atomic<std::size_t> buffered{0};
-  std::atomic<bool> paused{false};
-  runtime::Notify wake;  // the reader's: room again, or shutdown
-
-  void release(std::size_t n);
-};
-
-// The gate's share of one batch, given back however the batch goes (taken, dropped, released).
-class BufferedBytes {
- public:
-  BufferedBytes() = default;
-  BufferedBytes(std::shared_ptr<ReaderGate> gate, std::size_t n) : gate_(std::move(gate)), n_(n) {
-    gate_->buffered.fetch_add(n_);
-  }
-  BufferedBytes(BufferedBytes&& o) noexcept : gate_(std::move(o.gate_)), n_(o.n_) {}
-  BufferedBytes& operator=(BufferedBytes&& o) noexcept {
-    if (this != &o) {
-      give_back();
-      gate_ = std::move(o.gate_);
-      n_ = o.n_;
-    }
-    return *this;
-  }
-  BufferedBytes(const BufferedBytes&) = delete;
-  BufferedBytes& operator=(const BufferedBytes&) = delete;
-  ~BufferedBytes() { give_back(); }
-  void add(std::size_t n) {
-    gate_->buffered.fetch_add(n);
-    n_ += n;
-  }
-
- private:
-  void give_back() {
-    if (gate_) std::exchange(gate_, nullptr)->release(n_);
-  }
-  std::shared_ptr<ReaderGate> gate_;
-  std::size_t n_ = 0;
-};
 
 // What one socket read routed to one request.
 struct RoutedBatch {
@@ -124,8 +86,9 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   std::optional<Error> closed_reason();
 
  private:
-  friend runtime::Async<void> run_reader(std::shared_ptr<ClientState> self);
-  friend runtime::Async<void> run_writer(std::shared_ptr<ClientState> self);
+  // Runs one of the loops below; an exception ends the connection with its text, not the process.
+  using Loop = runtime::Async<void> (ClientState::*)();
+  static runtime::Async<void> guarded(std::shared_ptr<ClientState> self, Loop loop, std::string_view what);
 
   runtime::Async<void> read_loop();
   runtime::Async<void> write_loop();
@@ -152,17 +115,13 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   bool reader_started_ = false;
 
   std::atomic<bool> shutdown_requested_{false};
-  std::shared_ptr<ReaderGate> gate_ = std::make_shared<ReaderGate>();
+  std::shared_ptr<ReadGate> gate_ = std::make_shared<ReadGate>(ROUTE_BUFFER_BYTES);
 
   // Reader only: error messages are split here for their decision and log line.
   ResponseMessage scratch_;
-  // Reader only: the routes one read's frames go to, looked up once per read.
-  struct Pending {
-    std::int32_t request_id;
-    std::shared_ptr<Route> route;  // null: no open request takes it
-    RoutedBatch batch;
-  };
-  std::vector<Pending> pending_;
+  // Reader only: what one read routed, and the routes its batches go to (looked up once per read).
+  RoutedRead routed_;
+  std::vector<std::shared_ptr<Route>> routes_of_read_;
 };
 
 }  // namespace vantrel::ibkr::detail

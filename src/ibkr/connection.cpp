@@ -15,245 +15,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <fmt/format.h>
-
 #include "common/log.hpp"
+#include "ibkr/client.hpp"
 #include "ibkr/client_state.hpp"
+#include "ibkr/connection_time.hpp"
 #include "ibkr/name_lookup.hpp"
-#include "ibkr/wire/error_message.hpp"
+#include "ibkr/router.hpp"
+#include "ibkr/setup.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/message_ids.hpp"
 #include "ibkr/wire/request.hpp"
-#include "ibkr/wire/routing.hpp"
 
 namespace vantrel::ibkr {
-namespace {
-
-std::vector<std::string_view> split_at_blanks(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const auto blank = text.find(' ', start);
-    if (blank == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, blank - start));
-    start = blank + 1;
-  }
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !s.empty();
-}
-
-int number(std::string_view s) {
-  int v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
-  return v;
-}
-
-// "yyyymmdd"; the reason when unusable.
-std::optional<std::string> date_problem(std::string_view d) {
-  if (d.size() != 8 || !all_digits(d)) return "date is not yyyymmdd";
-  const int y = number(d.substr(0, 4));
-  const int m = number(d.substr(4, 2));
-  const int day = number(d.substr(6, 2));
-  static constexpr std::array<int, 12> days = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12) return "month out of range";
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  const int limit = (m == 2 && !leap) ? 28 : days[static_cast<std::size_t>(m - 1)];
-  if (day < 1 || day > limit) return "day out of range";
-  return std::nullopt;
-}
-
-// "hh:mm:ss"; the reason when unusable.
-std::optional<std::string> time_problem(std::string_view t) {
-  if (t.size() != 8 || t[2] != ':' || t[5] != ':' || !all_digits(t.substr(0, 2)) ||
-      !all_digits(t.substr(3, 2)) || !all_digits(t.substr(6, 2))) {
-    return "time is not hh:mm:ss";
-  }
-  if (number(t.substr(0, 2)) > 23 || number(t.substr(3, 2)) > 59 || number(t.substr(6, 2)) > 60) {
-    return "time out of range";
-  }
-  return std::nullopt;
-}
-
-// The zones gateways announce in practice. Nothing uses the zone; an unknown one is only reported.
-constexpr std::array<std::string_view, 26> KNOWN_ZONES = {"UTC",
-                                                          "GMT",
-                                                          "EST",
-                                                          "EDT",
-                                                          "CST",
-                                                          "CDT",
-                                                          "MST",
-                                                          "MDT",
-                                                          "PST",
-                                                          "PDT",
-                                                          "HKT",
-                                                          "JST",
-                                                          "CET",
-                                                          "CEST",
-                                                          "BST",
-                                                          "US/Eastern",
-                                                          "US/Central",
-                                                          "US/Mountain",
-                                                          "US/Pacific",
-                                                          "America/New_York",
-                                                          "America/Chicago",
-                                                          "America/Los_Angeles",
-                                                          "Europe/London",
-                                                          "Europe/Zurich",
-                                                          "Asia/Hong_Kong",
-                                                          "Etc/UTC"};
-
-std::string message_kind_name(const ResponseMessage& m) {
-  const auto id = m.message_id();
-  if (!id) return m.size() == 0 ? std::string("Empty") : fmt::format("Unknown({})", m.field(0));
-  switch (*id) {
-    case msg::TICK_PRICE:
-      return "TickPrice";
-    case msg::TICK_SIZE:
-      return "TickSize";
-    case msg::CONTRACT_DATA:
-      return "ContractData";
-    case msg::MARKET_DEPTH:
-      return "MarketDepth";
-    case msg::MARKET_DEPTH_L2:
-      return "MarketDepthL2";
-    case msg::TICK_OPTION_COMPUTATION:
-      return "TickOptionComputation";
-    case msg::TICK_GENERIC:
-      return "TickGeneric";
-    case msg::TICK_STRING:
-      return "TickString";
-    case msg::TICK_EFP:
-      return "TickEFP";
-    case msg::CONTRACT_DATA_END:
-      return "ContractDataEnd";
-    case msg::TICK_SNAPSHOT_END:
-      return "TickSnapshotEnd";
-    case msg::TICK_REQ_PARAMS:
-      return "TickReqParams";
-    case msg::TICK_BY_TICK:
-      return "TickByTick";
-    default:
-      return fmt::format("Unknown({})", *id);
-  }
-}
-
-bool is_setup_notice(int code) {
-  return is_notice_code(code) || code == 1100 || code == 1101 || code == 1102 || code == 1300;
-}
-
-}  // namespace
-
-std::vector<LogLine> check_connection_time(std::string_view text) {
-  std::vector<LogLine> lines;
-  const auto pieces = split_at_blanks(text);
-  if (pieces.size() < 3) {
-    lines.push_back({spdlog::level::err, fmt::format("Invalid connection time format: {}", text)});
-    return lines;
-  }
-  const auto zone_start = pieces[0].size() + 1 + pieces[1].size() + 1;
-  const std::string_view zone = text.substr(zone_start);
-  auto problem = date_problem(pieces[0]);
-  if (!problem) problem = time_problem(pieces[1]);
-  if (problem) {
-    lines.push_back(
-        {spdlog::level::warn, fmt::format("Could not parse connection time from {}: {}", text, *problem)});
-  }
-  bool known = false;
-  for (auto z : KNOWN_ZONES) known = known || z == zone;
-  if (!known) {
-    lines.push_back({spdlog::level::err, fmt::format("Time zone not found for {}", zone)});
-    lines.push_back({spdlog::level::warn, "Error setting timezone"});
-  }
-  return lines;
-}
-
-Result<SetupStep> setup_step(SetupState& state, ResponseMessage m) {
-  SetupStep step;
-  switch (m.message_id().value_or(-1)) {
-    case msg::NEXT_VALID_ID: {
-      m.skip(2);
-      auto id = m.next_int();
-      if (!id) return err(std::move(id).error());
-      state.next_order_id = *id;
-      break;
-    }
-    case msg::MANAGED_ACCTS: {
-      m.skip(2);
-      auto accounts = m.next_string();
-      if (!accounts) return err(std::move(accounts).error());
-      state.accounts = std::move(accounts).value();
-      break;
-    }
-    case msg::ERR_MSG: {
-      auto e = decode_error_message(m);
-      if (!e) {
-        // An error message must never fail the connect; an unreadable one is reported as such.
-        step.log =
-            LogLine{spdlog::level::err, fmt::format("Error during account info: {}", e.error().display())};
-      } else if (is_setup_notice(e->code)) {
-        step.log = LogLine{spdlog::level::info, fmt::format("[{}] {}", e->code, e->message)};
-      } else {
-        step.log = LogLine{spdlog::level::err,
-                           fmt::format("Error during account info: [{}] {}", e->code, e->message)};
-      }
-      break;
-    }
-    default:
-      step.log = LogLine{spdlog::level::warn,
-                         fmt::format("CONSUMING MESSAGE during connection setup: {} - THIS MESSAGE IS LOST!",
-                                     message_kind_name(m))};
-      break;
-  }
-  ++state.count;
-  step.done = (state.next_order_id && state.accounts) || state.count > SETUP_MESSAGE_LIMIT;
-  return step;
-}
-
-RouteDecision route_decision(const ResponseMessage& m) {
-  RouteDecision d;
-  if (m.message_id() != msg::ERR_MSG) {
-    d.deliver_to = routed_request_id(m);
-    return d;
-  }
-  ResponseMessage copy = m;
-  auto e = decode_error_message(copy);
-  if (!e) {
-    // Let the request's own decoder report it, if the request id can be found.
-    d.deliver_to = routed_request_id(m);
-    d.log = LogLine{spdlog::level::warn,
-                    fmt::format("could not decode error message {}: {}", m.render(), e.error().display())};
-    return d;
-  }
-  if (is_notice_code(e->code)) {
-    d.log = LogLine{spdlog::level::warn, fmt::format("Warning - Request ID: {}, Code: {}, Message: {}",
-                                                     e->request_id, e->code, e->message)};
-  } else if (e->request_id == -1) {
-    d.log = LogLine{spdlog::level::err, fmt::format("Error - Request ID: {}, Code: {}, Message: {}",
-                                                    e->request_id, e->code, e->message)};
-  } else {
-    d.log = LogLine{spdlog::level::info, fmt::format("Error message - Request ID: {}, Code: {}, Message: {}",
-                                                     e->request_id, e->code, e->message)};
-    d.deliver_to = e->request_id;
-  }
-  return d;
-}
-
-RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch) {
-  if (routing.message_id != msg::ERR_MSG) return RouteDecision{routing.request_id, std::nullopt};
-  scratch.reset(body);
-  return route_decision(scratch);
-}
-
-// ---- The attempt's I/O ----
-
 namespace {
 
 namespace asio = boost::asio;
@@ -345,18 +117,20 @@ bool split_address(std::string_view address, std::string& host, std::string& por
   return !port.empty();
 }
 
-runtime::Async<Result<std::string>> read_frame(tcp::socket& socket, FrameReader& frames) {
-  std::array<char, 4096> buf;
+// The next frame's body, read straight into the frame reader; valid until the next read.
+runtime::Async<Result<std::string_view>> read_frame(tcp::socket& socket, FrameReader& frames) {
+  constexpr std::size_t READ_SIZE = 4096;
   for (;;) {
-    auto body = frames.next();
+    auto body = frames.next_view();
     if (!body) co_return err(std::move(body).error());
-    if (*body) co_return std::move(**body);
+    if (*body) co_return **body;
     boost::system::error_code ec;
-    const std::size_t n =
-        co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    const auto room = frames.space(READ_SIZE);
+    const std::size_t n = co_await socket.async_read_some(asio::buffer(room.data(), READ_SIZE),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    frames.commit(n);
     if (ec == asio::error::eof) co_return err(Error::io("early eof"));
     if (ec) co_return err(Error::os(ec));
-    frames.feed(std::string_view(buf.data(), n));
   }
 }
 
@@ -390,7 +164,6 @@ runtime::Async<Result<void>> tcp_connect(std::shared_ptr<AttemptState> st, std::
 runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> shared, std::string address,
                                                 std::int32_t client_id) {
   AttemptState& st = *shared;
-  // GCC 12: co_await operands and arguments named first; see common/workarounds.hpp.
   if (auto r = co_await tcp_connect(shared, address); !r) co_return err(std::move(r).error());
   if (st.timed_out) co_return err(timed_out_error());
   const std::string hello_bytes = handshake_bytes();
@@ -398,17 +171,20 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   if (st.timed_out) co_return err(timed_out_error());
 
   Connected c;
-  auto reply = co_await read_frame(st.socket, c.frames);
+  auto reading = read_frame(st.socket, c.frames);
+  auto reply = co_await std::move(reading);
   if (!reply) {
     if (reply.error() == Error::io("early eof")) {
       co_return err(Error::simple("The server may be rejecting connections from this host: early eof"));
     }
     co_return err(std::move(reply).error());
   }
-  ResponseMessage hello(split_body(*reply), 0);
-  auto version = hello.next_int();
+  // Every frame is read in place by one message; its server version is known after the first.
+  ResponseMessage msg({}, 0);
+  msg.reset(*reply);
+  auto version = msg.next_int();
   if (!version) co_return err(std::move(version).error());
-  auto time = hello.next_string();
+  auto time = msg.next_string();
   if (!time) co_return err(std::move(time).error());
   c.server_version = *version;
   for (const auto& line : check_connection_time(*time)) client_log().log(line.level, line.text);
@@ -419,12 +195,15 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
     co_return err(std::move(r).error());
   }
 
+  msg = ResponseMessage({}, c.server_version);
   SetupState setup;
   for (;;) {
     if (st.timed_out) co_return err(timed_out_error());
-    auto body = co_await read_frame(st.socket, c.frames);
+    auto next = read_frame(st.socket, c.frames);
+    auto body = co_await std::move(next);
     if (!body) co_return err(std::move(body).error());
-    auto step = setup_step(setup, ResponseMessage(split_body(*body), c.server_version));
+    msg.reset(*body);
+    auto step = setup_step(setup, msg);
     if (!step) co_return err(std::move(step).error());
     if (step->log) client_log().log(step->log->level, step->log->text);
     if (step->done) break;

@@ -1,12 +1,13 @@
 #include "ibkr/contract.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <utility>
-#include <variant>
 
 #include "common/log.hpp"
 #include "ibkr/wire/error_message.hpp"
+#include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/message_ids.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> timeout_ms{CONTRACT_DETAILS_TIMEOUT.count()};
 
-using Details = Result<std::vector<ContractDetails>>;
+using Details = Result<std::vector<ContractNames>>;
 
 struct Answer {
   std::optional<Details> details;  // set before `done`
@@ -61,33 +62,36 @@ std::chrono::milliseconds set_contract_details_timeout_for_tests(std::chrono::mi
   return std::chrono::milliseconds(timeout_ms.exchange(timeout.count()));
 }
 
-runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(GatewayClient& client,
-                                                                              const Contract& contract) {
+runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(GatewayClient& client,
+                                                                            const Contract& contract) {
   const auto id = client.next_request_id();
   auto request = encode_request_contract_data(client.server_version(), id, contract);
   // GCC 12: arguments bound outside the co_await; see common/workarounds.hpp.
   auto sending = client.send_request(id, std::move(request));
   auto sub = co_await std::move(sending);
   if (!sub) co_return err(std::move(sub).error());
-  std::vector<ContractDetails> records;
+  std::vector<ContractNames> records;
+  FrameBatch frames;
+  ResponseMessage m({}, client.server_version());
   for (;;) {
-    auto item = co_await sub->next();
-    if (std::holds_alternative<EndOfStream>(item))
-      co_return err(Error::of(Error::Kind::UnexpectedEndOfStream));
-    auto& m = std::get<ResponseMessage>(item);
-    const int kind = m.message_id().value_or(-1);
-    if (kind == msg::CONTRACT_DATA) {
-      auto d = decode_contract_data(m);
-      if (!d) co_return err(std::move(d).error());
-      records.push_back(std::move(*d));
-    } else if (kind == msg::CONTRACT_DATA_END) {
-      co_return records;
-    } else if (kind == msg::ERR_MSG) {
-      auto e = decode_error_message(m);
-      if (!e) co_return err(std::move(e).error());
-      co_return err(Error::gateway(e->code, std::move(e->message)));
-    } else {
-      co_return err(Error::unexpected_response(m.render()));
+    auto taking = sub->next_frames(frames);
+    if (!co_await std::move(taking)) co_return err(Error::of(Error::Kind::UnexpectedEndOfStream));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      m.reset(frames.body(i));
+      const int kind = m.message_id().value_or(-1);
+      if (kind == msg::CONTRACT_DATA) {
+        auto d = decode_contract_names(m);
+        if (!d) co_return err(std::move(d).error());
+        records.push_back(std::move(*d));
+      } else if (kind == msg::CONTRACT_DATA_END) {
+        co_return records;
+      } else if (kind == msg::ERR_MSG) {
+        auto e = decode_error_message(m);
+        if (!e) co_return err(std::move(e).error());
+        co_return err(Error::gateway(e->code, std::move(e->message)));
+      } else {
+        co_return err(Error::unexpected_response(m.render()));
+      }
     }
   }
 }

@@ -14,12 +14,13 @@
 
 namespace vantrel::ibkr {
 
-// Sends one RequestContractData under the client's next request id and collects the records up to
-// ContractDataEnd, in order (possibly none). Errors: the send failed, the gateway's error for the request
-// (records already read are dropped), an undecodable record, an unexpected message
-// ("UnexpectedResponse: {}"), the stream ending first ("UnexpectedEndOfStream").
-runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(GatewayClient& client,
-                                                                              const Contract& contract);
+// Sends one RequestContractData under the client's next request id and reads the records up to
+// ContractDataEnd: the names of each, in order (possibly none); every record is decoded whole. Errors:
+// the send failed, the gateway's error for the request (records already read are dropped), an
+// undecodable record, an unexpected message ("UnexpectedResponse: {}"), the stream ending first
+// ("UnexpectedEndOfStream").
+runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(GatewayClient& client,
+                                                                            const Contract& contract);
 
 // How long the session start waits for the end of the contract details: the start holds the session
 // lock meanwhile, so a gateway that never answers must not hold every later start with it.

@@ -82,6 +82,28 @@ ForwarderHandle take_forwarder(Subscribed<Ev>& s) {
 // Converted events a forwarder holds at most while it waits for room in its channel.
 inline constexpr std::size_t FORWARD_CHUNK = 1024;
 
+// Decodes the bodies of frames from `from` on, each reset into msg, appending their events, until
+// FORWARD_CHUNK events are held or a body gives a notice or an error (left in stop); returns the index
+// after the last body decoded.
+template <class Ev>
+std::size_t decode_frames(const FrameBatch& frames, std::size_t from, ResponseMessage& msg,
+                          ForwardItem<Ev> (*decode)(ResponseMessage&), std::vector<Ev>& events,
+                          ForwardItem<Ev>& stop) {
+  for (std::size_t i = from; i < frames.size(); ++i) {
+    msg.reset(frames.body(i));
+    auto item = decode(msg);
+    if (auto* ev = std::get_if<Ev>(&item)) {
+      events.push_back(std::move(*ev));
+      if (events.size() < FORWARD_CHUNK) continue;
+      return i + 1;
+    }
+    if (std::holds_alternative<ForwardSkip>(item)) continue;
+    stop = std::move(item);
+    return i + 1;
+  }
+  return frames.size();
+}
+
 namespace detail {
 
 inline bool is_abort(const boost::system::system_error& e) {
@@ -131,15 +153,11 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
     while (!dropped) {
       auto taking = sub->next_frames(frames);
       if (!co_await std::move(taking)) break;
-      for (std::size_t i = 0; i < frames.size(); ++i) {
-        msg.reset(frames.body(i));
-        auto item = kind.decode(msg);
-        if (auto* ev = std::get_if<Ev>(&item)) {
-          events.push_back(std::move(*ev));
-          if (events.size() < FORWARD_CHUNK) continue;
-        } else if (std::holds_alternative<ForwardSkip>(item)) {
-          continue;
-        }
+      for (std::size_t i = 0; i < frames.size();) {
+        ForwardItem<Ev> item = ForwardSkip{};
+        i = decode_frames(frames, i, msg, kind.decode, events, item);
+        const bool line = !std::holds_alternative<ForwardSkip>(item);
+        if (!line && events.size() < FORWARD_CHUNK) break;  // the batch's end
         // Events before a log line go out first, so a gone receiver ends the loop where a one-by-one
         // forwarder would have.
         if (!events.empty()) {

@@ -12,7 +12,8 @@
 
 #include "ibkr/client.hpp"
 #include "ibkr/connection.hpp"
-#include "ibkr/wire/routing.hpp"
+#include "ibkr/router.hpp"
+#include "ibkr/router.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
@@ -27,7 +28,7 @@ using gateway_proto::error_message;
 using ::testing::ElementsAre;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
-using vantrel::testing::next_within;
+using vantrel::testing::MessageReader;
 constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
 
 RequestMessage tick_string(std::int32_t request_id, std::string_view value) {
@@ -212,32 +213,19 @@ class IbkrClient : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? std::move(*r) : Subscription();
   }
-  // The fields of the next item, or {"<end>"} / {"<timeout>"}.
-  static std::vector<std::string> next_fields(Subscription& s) {
-    auto item = next_within(s);
-    if (!item) return {"<timeout>"};
-    if (std::holds_alternative<EndOfStream>(*item)) return {"<end>"};
-    return std::get<ResponseMessage>(*item).fields();
+  // The fields of the next message, or {"<end>"} / {"<timeout>"}.
+  std::vector<std::string> next_fields(Subscription& s) {
+    auto fields = reader.next_within(s);
+    if (!fields) return {"<timeout>"};
+    return *fields;
   }
 
   // The forwarders' way of taking messages: false at the end of the stream or after five seconds.
   static bool next_frames_within(Subscription& s, FrameBatch& out) {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto result = done->get_future();
-    auto task = runtime::spawn(take_frames(s, out, done));
-    const bool in_time = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (!in_time) task.abort();
-    runtime::block_on(task.join());
-    return in_time && result.get();
-  }
-  static runtime::Async<void> take_frames(Subscription& s, FrameBatch& out,
-                                          std::shared_ptr<std::promise<bool>> done) {
-    // GCC 12: named co_await operand, see common/workarounds.hpp
-    auto taking = s.next_frames(out);
-    const bool more = co_await std::move(taking);
-    done->set_value(more);
+    return vantrel::testing::next_frames_within(s, out).value_or(false);
   }
 
+  MessageReader reader;
   LogCapture logs;
   FakeGateway gw;
 };
@@ -404,7 +392,7 @@ TEST_F(IbkrClient, ByteBoundHoldsTheReaderUntilReleased) {
   for (std::size_t i = 0; i < n; ++i) gw.send(0, tick_string(9000, big));
   gw.send(0, tick_string(9001, "behind the flood"));
   EXPECT_THAT(next_fields(slow), ElementsAre("46", "6", "9000", "48", big));
-  EXPECT_FALSE(next_within(other, std::chrono::milliseconds(500)))
+  EXPECT_FALSE(reader.next_within(other, std::chrono::milliseconds(500)))
       << "the reader should be held by the bound";
   slow.release();
   EXPECT_THAT(next_fields(other), ElementsAre("46", "6", "9001", "48", "behind the flood"));
@@ -412,7 +400,7 @@ TEST_F(IbkrClient, ByteBoundHoldsTheReaderUntilReleased) {
 
 // Batches of raw bodies, as the forwarders take them: across many reads, with the batches going back
 // to the reader and coming again, each request gets all of its messages in order and none of another's;
-// what next() left over comes first, and the end leaves the batch empty.
+// what a one-message read left of its batch comes first, and the end leaves the batch empty.
 TEST_F(IbkrClient, BatchesOfBodiesKeepEachRequestsMessagesInOrder) {
   auto c = connect();
   ASSERT_TRUE(c);
@@ -432,15 +420,19 @@ TEST_F(IbkrClient, BatchesOfBodiesKeepEachRequestsMessagesInOrder) {
   EXPECT_THAT(next_fields(a), ElementsAre("46", "6", "9000", "48", sent_a[0]));
   auto drain = [&](Subscription& s) {
     std::vector<std::string> got;
-    FrameBatch batch;
-    batch.push_back("stale body of an earlier batch");
-    while (next_frames_within(s, batch)) {
-      EXPECT_FALSE(batch.empty());
+    auto take = [&](const FrameBatch& batch) {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto fields = split_body(batch.body(i));
         EXPECT_EQ(fields.size(), 5u);
         if (fields.size() == 5u) got.push_back(fields[4]);
       }
+    };
+    take(reader.rest(s));
+    FrameBatch batch;
+    batch.push_back("stale body of an earlier batch");
+    while (next_frames_within(s, batch)) {
+      EXPECT_FALSE(batch.empty());
+      take(batch);
     }
     EXPECT_TRUE(batch.empty()) << "the end leaves nothing behind";
     return got;
@@ -449,7 +441,7 @@ TEST_F(IbkrClient, BatchesOfBodiesKeepEachRequestsMessagesInOrder) {
   EXPECT_EQ(drain(b), sent_b);
 }
 
-// A batch next() has read to its end leaves nothing for next_frames, which goes on to the next read.
+// A batch read to its end one message at a time leaves nothing behind: the next batch is the next read's.
 TEST_F(IbkrClient, BatchesOfBodiesAfterNextStartWhereNextStopped) {
   auto c = connect();
   ASSERT_TRUE(c);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/connection.hpp"
+#include "ibkr/connection_time.hpp"
+#include "ibkr/setup.hpp"
 #include "ibkr/wire/request.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"

@@ -16,6 +16,21 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Fields = std::vector<std::string>;
 
+// The names alone are read with the same checks as the whole record: the same outcome, the same
+// error, the same fields read.
+void expect_names_agree(const Fields& fields, int sv) {
+  ResponseMessage whole(fields, sv), names_only(fields, sv);
+  const auto d = decode_contract_data(whole);
+  const auto names = decode_contract_names(names_only);
+  ASSERT_EQ(names.ok(), d.ok());
+  if (d.ok()) {
+    EXPECT_EQ(*names, (ContractNames{d->long_name, d->industry, d->category}));
+  } else {
+    EXPECT_EQ(names.error().display(), d.error().display());
+  }
+  EXPECT_EQ(names_only.position(), whole.position());
+}
+
 TEST(IbkrContractCodec, StockContractIsSmartUsdStock) {
   const Contract c = stock_contract(" aapl ");
   Contract expected;
@@ -146,6 +161,7 @@ TEST(IbkrContractCodec, DecodesRecordsAcrossServerAndRecordVersions) {
         gateway_proto::contract_data(tc.sv, 9000, distinct_record(), tc.record_version).fields(), tc.sv);
     auto d = decode_contract_data(m);
     ASSERT_TRUE(d.ok()) << d.error().display();
+    expect_names_agree(m.fields(), tc.sv);
     EXPECT_EQ(m.position(), m.size()) << "every field read, none beyond";
     EXPECT_EQ(d->symbol, "AAPL");
     EXPECT_EQ(d->contract_id, 265598);
@@ -173,6 +189,7 @@ TEST(IbkrContractCodec, EveryFieldOfAFullRecordLandsInItsPlace) {
   ResponseMessage m(gateway_proto::contract_data(194, 9000, r).fields(), 194);
   auto d = decode_contract_data(m);
   ASSERT_TRUE(d.ok()) << d.error().display();
+  expect_names_agree(m.fields(), 194);
   EXPECT_EQ(m.position(), m.size());
   ContractDetails e;
   e.symbol = "AAPL";
@@ -305,6 +322,7 @@ TEST(IbkrContractCodec, MalformedRecords) {
     SCOPED_TRACE(tc.name);
     ResponseMessage m(tc.message.fields(), 187);
     auto d = decode_contract_data(m);
+    expect_names_agree(tc.message.fields(), 187);
     if (tc.error.empty()) {
       EXPECT_TRUE(d.ok()) << d.error().display();
     } else {

@@ -1,4 +1,5 @@
 #include "ibkr/wire/error_message.hpp"
+#include "ibkr/router.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
-#include "ibkr/wire/routing.hpp"
+#include "ibkr/router.hpp"
 #include "proto/client_requests.hpp"
 #include "proto/handshake.hpp"
 #include "proto/messages.hpp"

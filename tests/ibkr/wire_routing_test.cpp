@@ -1,4 +1,4 @@
-#include "ibkr/wire/routing.hpp"
+#include "ibkr/router.hpp"
 
 #include <gtest/gtest.h>
 

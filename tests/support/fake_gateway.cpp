@@ -393,24 +393,45 @@ bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds 
 }
 
 namespace {
-asio::awaitable<void> take_next(ibkr::Subscription& sub,
-                                std::shared_ptr<std::promise<ibkr::SubscriptionItem>> out) {
-  auto item = co_await sub.next();
-  out->set_value(std::move(item));
+runtime::Async<void> take_frames(ibkr::Subscription& sub, ibkr::FrameBatch& out,
+                                 std::shared_ptr<std::promise<bool>> done) {
+  const bool more = co_await sub.next_frames(out);
+  done->set_value(more);
 }
 }  // namespace
 
-std::optional<ibkr::SubscriptionItem> next_within(ibkr::Subscription& sub,
-                                                  std::chrono::milliseconds timeout) {
-  auto out = std::make_shared<std::promise<ibkr::SubscriptionItem>>();
-  auto result = out->get_future();
-  auto task = runtime::spawn(take_next(sub, out));
+std::optional<bool> next_frames_within(ibkr::Subscription& sub, ibkr::FrameBatch& out,
+                                       std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  auto task = runtime::spawn(take_frames(sub, out, done));
   const bool in_time = result.wait_for(timeout) == std::future_status::ready;
   if (!in_time) task.abort();
   // The task has fully ended before its handle goes.
   runtime::block_on(task.join());
   if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
   return result.get();
+}
+
+std::optional<std::vector<std::string>> MessageReader::next_within(ibkr::Subscription& sub,
+                                                                   std::chrono::milliseconds timeout) {
+  Held& h = held_[&sub];
+  if (h.next == h.batch.size()) {
+    h.next = 0;
+    const auto more = next_frames_within(sub, h.batch, timeout);
+    if (!more) return std::nullopt;
+    if (!*more) return std::vector<std::string>{"<end>"};
+  }
+  return ibkr::split_body(h.batch.body(h.next++));
+}
+
+ibkr::FrameBatch MessageReader::rest(const ibkr::Subscription& sub) {
+  ibkr::FrameBatch out;
+  auto it = held_.find(&sub);
+  if (it == held_.end()) return out;
+  out.append(it->second.batch, it->second.next);
+  held_.erase(it);
+  return out;
 }
 
 }  // namespace vantrel::testing

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,9 +115,29 @@ class FakeGateway {
   std::shared_ptr<Impl> impl_;
 };
 
-// The subscription's next item, or none when nothing came within the timeout (the wait is then aborted).
-// Call from a thread outside the run time's pool.
-std::optional<ibkr::SubscriptionItem> next_within(
-    ibkr::Subscription& sub, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The subscription's next batch into out: true when one came, false at the end of the stream, none when
+// nothing came within the timeout (the wait is then aborted). Call from a thread outside the run time's
+// pool.
+std::optional<bool> next_frames_within(ibkr::Subscription& sub, ibkr::FrameBatch& out,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// One message at a time out of subscriptions' batches, as a test reads them: what is left of the batch
+// taken last for a subscription waits here for the next call. Subscriptions must not move meanwhile.
+class MessageReader {
+ public:
+  // The fields of sub's next message, {"<end>"} at the end of its stream; none when nothing came within
+  // the timeout.
+  std::optional<std::vector<std::string>> next_within(
+      ibkr::Subscription& sub, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The bodies taken for sub and not yet returned, in order; they are not returned again.
+  ibkr::FrameBatch rest(const ibkr::Subscription& sub);
+
+ private:
+  struct Held {
+    ibkr::FrameBatch batch;
+    std::size_t next = 0;
+  };
+  std::map<const ibkr::Subscription*, Held> held_;
+};
 
 }  // namespace vantrel::testing

@@ -10,19 +10,22 @@ namespace {
 
 constexpr std::int32_t REQUEST_CONTRACT_DATA_VERSION = 8;
 
-Result<std::vector<TagValue>> read_pairs(ResponseMessage& m) {
+// Into out when given; without it the pairs are only read and checked.
+Result<void> read_pairs(ResponseMessage& m, std::vector<TagValue>* out) {
   auto count = m.next_int();
   if (!count) return err(std::move(count).error());
-  std::vector<TagValue> out;
   // No reserve: the count comes from the wire, and a missing pair ends the loop with an error anyway.
   for (std::int32_t i = 0; i < *count; ++i) {
     TagValue tv;
     VANTREL_READ(tv.first, m.next_string());
     VANTREL_READ(tv.second, m.next_string());
-    out.push_back(std::move(tv));
+    if (out != nullptr) out->push_back(std::move(tv));
   }
-  return out;
+  return {};
 }
+
+// Every field in message order into d; the lists only when keep_lists.
+Result<void> read_contract_data(ResponseMessage& m, ContractDetails& d, bool keep_lists);
 
 }  // namespace
 
@@ -54,8 +57,21 @@ RequestMessage encode_request_contract_data(int sv, std::int32_t request_id, con
 }
 
 Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
-  const int sv = m.server_version();
   ContractDetails d;
+  if (auto r = read_contract_data(m, d, true); !r) return err(std::move(r).error());
+  return d;
+}
+
+Result<ContractNames> decode_contract_names(ResponseMessage& m) {
+  ContractDetails d;
+  if (auto r = read_contract_data(m, d, false); !r) return err(std::move(r).error());
+  return ContractNames{std::move(d.long_name), std::move(d.industry), std::move(d.category)};
+}
+
+namespace {
+
+Result<void> read_contract_data(ResponseMessage& m, ContractDetails& d, bool keep_lists) {
+  const int sv = m.server_version();
   std::int32_t id = 0;
   VANTREL_READ(id, m.next_int());
   (void)id;
@@ -102,7 +118,9 @@ Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
     VANTREL_READ(d.ev_rule, m.next_string());
     VANTREL_READ(d.ev_multiplier, m.next_double());
   }
-  if (v >= 7) VANTREL_READ(d.security_ids, read_pairs(m));
+  if (v >= 7) {
+    if (auto r = read_pairs(m, keep_lists ? &d.security_ids : nullptr); !r) return r;
+  }
   if (sv >= AGG_GROUP_SERVER_VERSION) VANTREL_READ(d.agg_group, m.next_int());
   if (sv >= UNDERLYING_INFO_SERVER_VERSION) {
     VANTREL_READ(d.under_symbol, m.next_string());
@@ -126,8 +144,12 @@ Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
     for (auto& f : d.fund_flags) VANTREL_READ(f, m.next_bool());
     for (auto& t : d.fund_texts_b) VANTREL_READ(t, m.next_string());
   }
-  if (sv >= INELIGIBILITY_REASONS_SERVER_VERSION) VANTREL_READ(d.ineligibility_reasons, read_pairs(m));
-  return d;
+  if (sv >= INELIGIBILITY_REASONS_SERVER_VERSION) {
+    if (auto r = read_pairs(m, keep_lists ? &d.ineligibility_reasons : nullptr); !r) return r;
+  }
+  return {};
 }
+
+}  // namespace
 
 }  // namespace vantrel::ibkr

@@ -92,6 +92,15 @@ struct ContractDetails {
   bool operator==(const ContractDetails&) const = default;
 };
 
+// What the company info takes of a record.
+struct ContractNames {
+  std::string long_name;
+  std::string industry;
+  std::string category;
+
+  bool operator==(const ContractNames&) const = default;
+};
+
 // RequestContractData (9, version 8) with its fields gated by server version. Fields of c whose gate the
 // server version misses are left out (never the case for the stock contract in the offered range).
 RequestMessage encode_request_contract_data(int server_version, std::int32_t request_id, const Contract& c);
@@ -99,5 +108,8 @@ RequestMessage encode_request_contract_data(int server_version, std::int32_t req
 // Reads one ContractData message from its message id (msg's current position, normally 0) at
 // msg.server_version(). Errors: a missing due field, an integer or decimal that does not parse.
 Result<ContractDetails> decode_contract_data(ResponseMessage& msg);
+// The same reading and the same errors, keeping only the names: a record's many fields (its lists
+// above all) are checked and let go.
+Result<ContractNames> decode_contract_names(ResponseMessage& msg);
 
 }  // namespace vantrel::ibkr

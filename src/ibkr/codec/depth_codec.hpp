@@ -9,6 +9,7 @@
 #include "ibkr/codec/contract_codec.hpp"
 #include "ibkr/codec/conversions.hpp"
 #include "ibkr/error.hpp"
+#include "ibkr/router.hpp"
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
@@ -24,7 +25,7 @@ Result<RequestMessage> encode_request_market_depth(int server_version, std::int3
 // CancelMarketDepth (11, version 1); the SMART-depth field from server version 146.
 RequestMessage encode_cancel_market_depth(int server_version, std::int32_t request_id, bool smart_depth);
 
-// An error message with a code from 2100 to 2199: shown as its text only.
+// An error message whose code is_depth_notice_code takes: shown as its text only.
 struct DepthNotice {
   std::int32_t code = 0;
   std::string message;
@@ -35,13 +36,6 @@ struct DepthSkipped {
   bool operator==(const DepthSkipped&) const = default;
 };
 using DepthItem = std::variant<DepthEvent, DepthNotice, Error, DepthSkipped>;
-
-// The depth request's own notice rule reaches further than the reader's notice codes; as those never reach
-// a request, it only ever meets 2170 to 2199.
-inline constexpr int DEPTH_NOTICE_CODE_LAST = 2199;
-inline bool is_depth_notice_code(int code) {
-  return code >= NOTICE_CODE_FIRST && code <= DEPTH_NOTICE_CODE_LAST;
-}
 
 // One message routed to the depth request, read from its message id: MarketDepth / MarketDepthL2 give a
 // row, an error message a notice or an error ("[{}] {}"), a malformed message the reader's error, any

@@ -24,9 +24,4 @@ struct ErrorMessage {
 // unreadable time reads as no time.
 Result<ErrorMessage> decode_error_message(ResponseMessage& msg);
 
-// Notice codes: the connection's background reader logs and drops them before any request sees one.
-inline constexpr int NOTICE_CODE_FIRST = 2100;
-inline constexpr int NOTICE_CODE_LAST = 2169;
-inline bool is_notice_code(int code) { return code >= NOTICE_CODE_FIRST && code <= NOTICE_CODE_LAST; }
-
 }  // namespace vantrel::ibkr

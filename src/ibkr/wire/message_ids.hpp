@@ -4,7 +4,8 @@
 
 namespace vantrel::ibkr::msg {
 
-// Incoming.
+// Incoming. The router's table of kinds (ibkr/router.hpp) routes and names them: a kind added here is
+// added there too, or it is never routed.
 inline constexpr std::int32_t TICK_PRICE = 1;
 inline constexpr std::int32_t TICK_SIZE = 2;
 inline constexpr std::int32_t ERR_MSG = 4;

@@ -19,8 +19,7 @@ namespace {
 // Overwrites the strings already in out before adding new ones, so a reused vector allocates nothing.
 void split_valid(std::string_view body, std::vector<std::string>& out) {
   // One allocation for a fresh vector instead of one per doubling.
-  if (out.capacity() == 0)
-    out.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\0')) + 1);
+  if (out.capacity() == 0) out.reserve(count_nuls(body) + 1);
   std::size_t n = 0;
   auto put = [&](std::string_view piece) {
     if (n < out.size()) {
@@ -80,24 +79,6 @@ Result<Int> parse_integer(std::string_view t) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-std::size_t find_nul(std::string_view s, std::size_t from) {
-  const char* p = s.data();
-  std::size_t i = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    while (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      // The lowest flagged byte is the first zero byte (a borrow only flags bytes above a zero one).
-      const std::uint64_t zero = (w - ones) & ~w & highs;
-      if (zero) return i + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-      i += 8;
-    }
-  }
-  while (i < s.size() && p[i] != '\0') ++i;
-  return i;
-}
 
 void split_body_into(std::string_view body, std::vector<std::string>& out) {
   if (is_valid_utf8(body)) {
@@ -233,15 +214,12 @@ void ResponseMessage::reset(std::string_view body) {
   pos_ = 0;
   // One pass over an ASCII body (nearly every one) a word at a time: every NUL of a word is a field end.
   std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+  if constexpr (WORD_SCAN) {
     for (; i + 8 <= body.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, body.data() + i, 8);
-      if (w & ~lows) break;  // not ASCII: validated and repaired below
-      std::uint64_t zero = ~(((w & lows) + lows) | w | lows);
-      for (; zero; zero &= zero - 1)
-        ends_.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(zero) / 8)));
+      const std::uint64_t w = load_word(body.data() + i);
+      if (w & 0x8080808080808080ULL) break;  // not ASCII: validated and repaired below
+      for (std::uint64_t zero = nul_bits(w); zero; zero &= zero - 1)
+        ends_.push_back(static_cast<std::uint32_t>(i + first_flag(zero)));
     }
   }
   // The ASCII words end at a character boundary: the rest decides whether the body is valid UTF-8, and

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "ibkr/error.hpp"
+#include "ibkr/wire/nuls.hpp"
 
 namespace vantrel::ibkr {
-
-// Where the next NUL stands in s from `from` on, or s.size(): a word at a time, as bodies are mostly
-// short fields.
-std::size_t find_nul(std::string_view s, std::size_t from);
 
 // Cuts a body at every NUL. Invalid UTF-8 becomes U+FFFD; the piece after the last NUL is a field only when
 // not empty (so the closing NUL adds none); an empty body has no fields.

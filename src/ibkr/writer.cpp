@@ -1,0 +1,63 @@
+// The connection's one writer: whole frames in the order they were queued.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/log.hpp"
+#include "ibkr/client_state.hpp"
+#include "ibkr/router.hpp"
+
+namespace vantrel::ibkr::detail {
+namespace {
+
+spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
+
+}  // namespace
+
+bool ClientState::enqueue_write(std::string frame, std::shared_ptr<WriteDone> done) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    writes_.push_back({std::move(frame), std::move(done)});
+    if (!writer_running_) writer_running_ = start = true;
+  }
+  if (start) asio::co_spawn(strand_, guarded(shared_from_this(), &ClientState::write_loop, "writer"), asio::detached);
+  return true;
+}
+
+// One writer drains the queue, a whole frame per write: this is the write lock that keeps frames from
+// interleaving, and a caller that stops waiting cannot leave half a frame on the wire.
+runtime::Async<void> ClientState::write_loop() {
+  for (;;) {
+    WriteJob job;
+    {
+      std::lock_guard lock(mutex_);
+      if (writes_.empty() || closed_) {
+        writer_running_ = false;
+        break;
+      }
+      job = std::move(writes_.front());
+      writes_.pop_front();
+    }
+    boost::system::error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(job.frame),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    std::optional<Error> failure;
+    if (ec)
+      failure = ec == asio::error::operation_aborted
+                    ? closed_reason().value_or(Error::of(Error::Kind::Shutdown))
+                    : Error::os(ec);
+    if (job.done) job.done->set(failure);
+    if (failure) {
+      if (ec != asio::error::operation_aborted)
+        client_log().error("Gateway connection write failed: {}", failure->display());
+      finish(*failure);
+      co_return;
+    }
+  }
+}
+
+}  // namespace vantrel::ibkr::detail
