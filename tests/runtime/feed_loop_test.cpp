@@ -1,12 +1,13 @@
-// The way the session's feed tasks use the runtime: one Notify behind the shutdown watch and the
-// event channel, sources checked in a fixed order, the tick grid polled last; and the way a
-// session is stopped: publish shutdown, then abort and join.
+// The feed tasks' wait (FeedWait): one Notify behind the shutdown watch and the event channel, sources
+// checked in a fixed order, the tick grid polled last; and the way a session is stopped: publish
+// shutdown, then abort and join.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "runtime/feed_wait.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime_test_util.hpp"
 
@@ -27,27 +28,55 @@ struct Trace {
   }
 };
 
+// The depth feed's shape: everything waiting at once, the tick grid last.
 Async<void> feed_loop(WatchReceiver<bool> shutdown, Receiver<int> rx, Clock::duration period, Trace& trace) {
-  auto notify = std::make_shared<Notify>();
-  shutdown.set_notify(notify);
-  rx.set_notify(notify);
+  FeedWait<int> wait(shutdown, rx);
   Interval interval(period);
+  std::vector<int> items;
   for (;;) {
-    if (shutdown.has_changed()) {
-      if (shutdown.borrow_and_update()) {
+    switch (co_await wait.next_all(items, interval.deadline())) {
+      case FeedStep::Shutdown:
         trace.add("shutdown");
         co_return;
-      }
-    } else if (auto r = rx.try_recv(); r.state == TryRecv<int>::State::Item) {
-      trace.add("item " + std::to_string(*r.item));
-    } else if (r.state == TryRecv<int>::State::Closed) {
-      trace.add("closed");
-      co_return;
-    } else if (auto now = Clock::now(); interval.due(now)) {
-      interval.consume(now);
-      trace.add("tick");
-    } else {
-      co_await notify->wait_until(interval.deadline());
+      case FeedStep::SenderGone:
+        trace.add("sender gone");
+        co_return;
+      case FeedStep::Items:
+        for (int i : items) trace.add("item " + std::to_string(i));
+        items.clear();
+        break;
+      case FeedStep::Closed:
+        trace.add("closed");
+        co_return;
+      case FeedStep::Due:
+        interval.consume(Clock::now());
+        trace.add("tick");
+        break;
+    }
+  }
+}
+
+// The trade feed's shape: one item per turn, no grid.
+Async<void> item_loop(WatchReceiver<bool> shutdown, Receiver<int> rx, Trace& trace) {
+  FeedWait<int> wait(shutdown, rx);
+  std::optional<int> item;
+  for (;;) {
+    switch (co_await wait.next(item)) {
+      case FeedStep::Shutdown:
+        trace.add("shutdown");
+        co_return;
+      case FeedStep::SenderGone:
+        trace.add("sender gone");
+        co_return;
+      case FeedStep::Items:
+        trace.add("item " + std::to_string(*item));
+        break;
+      case FeedStep::Closed:
+        trace.add("closed");
+        co_return;
+      case FeedStep::Due:
+        ADD_FAILURE() << "no deadline was given";
+        co_return;
     }
   }
 }
@@ -105,6 +134,50 @@ TEST(RuntimeFeedLoop, TicksComeFromTheGridWhileQuiet) {
   EXPECT_TRUE(eventually([&] { return trace.get().size() >= 3; }));
   stx.send(true);
   EXPECT_TRUE(joined_within(std::move(h)));
+}
+
+TEST(RuntimeFeedLoop, OneItemPerTurnStillSeesAShutdownPublishedBetweenItems) {
+  auto [stx, srx] = watch(false);
+  auto [tx, rx] = channel<int>(16);
+  block_on(fill(tx, 5));
+  stx.send(true);
+  Trace trace;
+  auto h = spawn(item_loop(srx, std::move(rx), trace));
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(trace.get(), std::vector<std::string>{"shutdown"});
+  EXPECT_TRUE(tx.receiver_gone());
+}
+
+TEST(RuntimeFeedLoop, OneItemPerTurnTakesItemsInOrderThenTheEnd) {
+  auto [stx, srx] = watch(false);
+  auto ch = channel<int>(16);
+  block_on(fill(ch.first, 3));
+  { auto gone = std::move(ch.first); }
+  Trace trace;
+  auto h = spawn(item_loop(srx, std::move(ch.second), trace));
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"item 0", "item 1", "item 2", "closed"}));
+}
+
+TEST(RuntimeFeedLoop, AShutdownSenderGoneWithoutPublishingEndsEitherLoop) {
+  for (bool per_item : {false, true}) {
+    SCOPED_TRACE(per_item ? "one item per turn" : "all at once");
+    auto [stx, srx] = watch(false);
+    auto [tx, rx] = channel<int>(16);
+    Trace trace;
+    auto h = per_item ? spawn(item_loop(srx, std::move(rx), trace))
+                      : spawn(feed_loop(srx, std::move(rx), 1h, trace));
+    { auto ours = std::move(srx); }
+    if (!per_item) {
+      ASSERT_TRUE(eventually([&] { return trace.get().size() == 1; }));  // the tick at start
+    }
+    { auto gone = std::move(stx); }
+    EXPECT_TRUE(joined_within(std::move(h)));
+    const auto expected =
+        per_item ? std::vector<std::string>{"sender gone"} : std::vector<std::string>{"tick", "sender gone"};
+    EXPECT_EQ(trace.get(), expected);
+    EXPECT_TRUE(tx.receiver_gone());
+  }
 }
 
 TEST(RuntimeFeedLoop, StopPublishesShutdownThenAbortsAndJoins) {
