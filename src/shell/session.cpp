@@ -80,7 +80,9 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
 
   if (auto info = co_await ibkr::fetch_company_info(client, symbol)) {
     *co_await state->company_info.lock() = *info;
-    (void)app->emit(COMPANY_INFO_EVENT, to_json(*info));
+    // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
+    auto emitting = app->emit(COMPANY_INFO_EVENT, to_json(*info));
+    (void)co_await std::move(emitting);
   }
 
   const std::uint64_t depth = *co_await state->depth.lock();
@@ -98,7 +100,8 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   }
 
   *co_await state->connected.lock() = true;
-  (void)emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
+  auto emitting = emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
+  (void)co_await std::move(emitting);
   if (auto window = main_window(*app)) (void)window->set_title(fmt::format("{} Oriel", symbol));
 
   auto [shutdown_tx, shutdown_rx] = runtime::watch(false);

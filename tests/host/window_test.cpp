@@ -52,6 +52,17 @@ std::string text(const rapidjson::Value& v) {
   return b.GetString();
 }
 
+// Runs one emit to its end on a private io_context on the calling thread. For a few events only: once
+// the host's bound were reached it would wait here for room.
+Status emit_now(shell::AppHandle& app, std::string_view event, std::string json) {
+  asio::io_context io;
+  Status result = err(std::string("the emit did not end"));
+  auto emitting = app.emit(event, std::move(json));
+  asio::co_spawn(io, std::move(emitting), [&](std::exception_ptr, Status s) { result = std::move(s); });
+  io.run();
+  return result;
+}
+
 GtkWindow* our_window() {
   GtkWindow* found = nullptr;
   GList* all = gtk_window_list_toplevels();
@@ -129,7 +140,7 @@ struct PageRun {
     std::string step = args["step"].GetString();
     steps.push_back(step);
     inv.respond(std::string("null"));
-    if (step == "listening") (void)app->emit(close_event, "null");
+    if (step == "listening") (void)emit_now(*app, close_event, "null");
     if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
   }
 };
@@ -226,11 +237,11 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
       } else if (step == "listening") {
         // From another thread, as the back end emits.
         std::thread([app] {
-          (void)app->emit("nobody-listens", R"({"x":1})");
-          for (int n = 1; n <= 3; ++n) (void)app->emit("ping", "{\"n\":" + std::to_string(n) + "}");
+          (void)emit_now(*app, "nobody-listens", R"({"x":1})");
+          for (int n = 1; n <= 3; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
         }).join();
       } else if (step == "events") {
-        (void)app->emit("navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
+        (void)emit_now(*app, "navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
       } else if (step == "error") {
         if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
       } else if (step == "after-navigation") {
@@ -304,7 +315,7 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
 
   // After the loop: no window, and nothing can be posted any more.
   EXPECT_EQ(run.app->main_window(), nullptr);
-  EXPECT_FALSE(run.app->emit("ping", "{}"));
+  EXPECT_FALSE(emit_now(*run.app, "ping", "{}"));
 
   // The webview's data folder, named by the identifier.
   EXPECT_EQ(app->data_dir(), data_home + "/com.tarnwell.vantrel");
