@@ -28,6 +28,7 @@
 #include <gtk/gtk.h>
 
 #include "host/app.hpp"
+#include "host/host_handles.hpp"
 #include "test_pages.hpp"
 
 namespace vantrel::host {
@@ -409,6 +410,61 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
   EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening"}));
   EXPECT_EQ(seen.closes_before_answer, 0) << "the window closed before the command's answer";
   EXPECT_EQ(seen.closes_after_answer, 1);
+}
+
+// Events emitted back to back from another thread, far more than the host holds toward the page:
+// every one reaches the page in order, as its own event, and what waits for the page stays bounded.
+TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
+  constexpr int burst = 5000;
+  PageRun run;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  std::atomic<int> emitted_ok{0};
+  auto send_burst = [&](std::shared_ptr<shell::AppHandle> app) -> asio::awaitable<void> {
+    for (int n = 1; n <= burst; ++n) {
+      auto emitting = app->emit("burst", "{\"n\":" + std::to_string(n) + ",\"last\":" + std::to_string(burst) + "}");
+      if (co_await std::move(emitting)) ++emitted_ok;
+    }
+  };
+
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      run.reports[step] = text(args["value"]);
+      inv.respond(std::string("null"));
+      if (step == "listening") asio::co_spawn(io, send_burst(run.app), asio::detached);
+      if ((step == "burst" || step == "error") && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  guint dog = watchdog(run);
+  int code = (*built)->run();
+  if (!run.timed_out) g_source_remove(dog);
+  work.reset();
+  io_thread.join();
+
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(emitted_ok.load(), burst);
+  EXPECT_EQ(run.reports["burst"], R"({"count":5000,"inOrder":true})");
+  auto* handle = dynamic_cast<HostHandle*>(run.app.get());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_GT(handle->events_high_water(), 0u);
+  EXPECT_LE(handle->events_high_water(), handle->event_bound());
+  RecordProperty("events_high_water", static_cast<int>(handle->events_high_water()));
 }
 
 }  // namespace
