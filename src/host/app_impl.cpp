@@ -44,6 +44,8 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
+  // The page's own emits (none counted) are no batch of the queue's.
+  if (delivery->counted == 0) return;
   if (auto main = delivery->main.lock()) main->events_done(delivery->counted);
 }
 

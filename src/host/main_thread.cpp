@@ -20,7 +20,9 @@ bool MainThread::post(Task task) { return enqueue(std::move(task)); }
 
 runtime::Async<bool> MainThread::post_event(PageEvent event) {
   auto self = shared_from_this();
-  // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
+  // GCC 12: named, not temporaries in the co_await; see common/workarounds.hpp.
+  auto taking_turn = turn_.lock();
+  auto turn = co_await std::move(taking_turn);
   auto room = room_tx_.send(Room{});
   if (!co_await std::move(room)) co_return false;
   co_return enqueue(std::move(event));
@@ -34,22 +36,22 @@ bool MainThread::enqueue(Item item) {
     if (closed_) return false;
     queue_.push_back(std::move(item));
     if (is_event) high_water_ = std::max(high_water_, ++events_out_);
-    schedule = !scheduled_;
-    if (schedule) {
-      scheduled_ = true;
-      self_ = shared_from_this();
-    }
-  }
-  if (schedule) {
-    // Only the raw pointer passes through GLib; the reference that keeps it alive stays in self_,
-    // handed over under our own lock. Idle priority: GTK's layout and redraw go first.
-    auto* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-    g_source_set_callback(source, &MainThread::run_queued, this, nullptr);
-    g_source_attach(source, static_cast<GMainContext*>(context_));
-    g_source_unref(source);
+    schedule = !scheduled_ && !at_sink_;
+    if (schedule) schedule_locked();
   }
   return true;
+}
+
+void MainThread::schedule_locked() {
+  scheduled_ = true;
+  self_ = shared_from_this();
+  // Only the raw pointer passes through GLib; the reference that keeps it alive stays in self_,
+  // handed over under our own lock. Idle priority: GTK's layout and redraw go first.
+  auto* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_callback(source, &MainThread::run_queued, this, nullptr);
+  g_source_attach(source, static_cast<GMainContext*>(context_));
+  g_source_unref(source);
 }
 
 void MainThread::set_event_sink(std::weak_ptr<EventSink> sink) { sink_ = std::move(sink); }
@@ -58,6 +60,8 @@ void MainThread::events_done(std::size_t n) {
   {
     std::lock_guard lock(mutex_);
     events_out_ -= std::min(n, events_out_);
+    at_sink_ = false;
+    if (!scheduled_ && !queue_.empty() && !closed_) schedule_locked();
   }
   if (!room_rx_) return;
   for (std::size_t i = 0; i < n; ++i) (void)room_rx_->try_recv();
@@ -78,30 +82,42 @@ void MainThread::drain() {
   std::shared_ptr<MainThread> keep;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(queue_);
     scheduled_ = false;
     keep = std::move(self_);
+    if (at_sink_) return;  // events_done() schedules the next turn
+    batch.swap(queue_);
   }
-  run_batch(batch);
+  run_batch(batch, true);
 }
 
-void MainThread::run_batch(std::deque<Item>& batch) {
+void MainThread::run_batch(std::deque<Item>& batch, bool wait_for_sink) {
   std::vector<PageEvent> events;
-  for (auto& item : batch) {
-    if (auto* event = std::get_if<PageEvent>(&item)) {
+  while (!batch.empty()) {
+    if (auto* event = std::get_if<PageEvent>(&batch.front())) {
       events.push_back(std::move(*event));
+      batch.pop_front();
       continue;
     }
     // A task posted after some events runs after they are handed over, as it was posted.
     hand_to_sink(events);
-    std::get<Task>(item)();
+    if (wait_for_sink && at_sink_) break;
+    Task task = std::move(std::get<Task>(batch.front()));
+    batch.pop_front();
+    task();
   }
   hand_to_sink(events);
+  if (batch.empty()) return;
+  std::lock_guard lock(mutex_);
+  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
 }
 
 void MainThread::hand_to_sink(std::vector<PageEvent>& events) {
   if (events.empty()) return;
   const std::size_t n = events.size();
+  {
+    std::lock_guard lock(mutex_);
+    at_sink_ = true;  // cleared by the events_done() that follows, possibly within deliver()
+  }
   if (auto sink = sink_.lock()) {
     sink->deliver(std::move(events));
   } else {
@@ -121,7 +137,7 @@ void MainThread::shut_down() {
       }
       batch.swap(queue_);
     }
-    run_batch(batch);
+    run_batch(batch, false);  // nobody paints any more: no waiting for the page
   }
   room_rx_.reset();  // every waiting and later post_event() now ends with false
 }

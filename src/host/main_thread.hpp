@@ -6,7 +6,9 @@
 // Events for the page are bounded: at most event_bound() of them are queued here or handed to the
 // page and not yet reported done with events_done(); a post_event() beyond that waits, without
 // blocking its thread, until the page has taken some. Events queued one after another go to the
-// sink together, in one batch.
+// sink together, in one batch, and one batch at a time: what was posted after it waits until the
+// sink reports it done. So the page is never handed a second batch while it works on one, and it
+// paints in between (its process runs calls from here ahead of its own painting).
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include "runtime/async.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/mutex.hpp"
 
 namespace vantrel::host {
 
@@ -33,8 +36,8 @@ struct PageEvent {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Main thread. Must call events_done(events.size()) once the page has taken them (at once when
-  // they cannot be delivered).
+  // Main thread. Must call events_done(events.size()) once the page has taken them: at once when
+  // they cannot be delivered, else from a source of its own (the queue waits until then).
   virtual void deliver(std::vector<PageEvent> events) = 0;
 };
 
@@ -53,7 +56,9 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   bool post(Task task);
 
   // Queues an event behind everything posted before it, first waiting while the bound is reached.
-  // False (the event dropped) once the host has shut down, also while waiting.
+  // Waiting emitters get room in the order they came: one that emits back to back (a trade burst)
+  // cannot keep another (the depth feed) out. False (the event dropped) once the host has shut down,
+  // also while waiting.
   runtime::Async<bool> post_event(PageEvent event);
 
   // Main thread, before the first event. Without a live sink events count as done at once.
@@ -65,6 +70,8 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   std::size_t event_bound() const { return event_bound_; }
   // The most events ever queued or handed out and not yet done.
   std::size_t events_high_water() const;
+  // Emitters queued behind the one waiting for room.
+  std::size_t emitters_waiting() const { return turn_.waiting(); }
 
   // Called on the main thread after the loop has ended: runs what is still queued, then refuses
   // further posts and releases every waiting post_event(), so no awaiting caller is left hanging.
@@ -82,8 +89,11 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   bool enqueue(Item item);
   static int run_queued(void* self);
   void drain();
-  void run_batch(std::deque<Item>& batch);
+  // Runs the items in order; with `wait_for_sink`, stops after a batch still out at the sink and
+  // puts the items after it back in front of the queue.
+  void run_batch(std::deque<Item>& batch, bool wait_for_sink);
   void hand_to_sink(std::vector<PageEvent>& events);
+  void schedule_locked();
 
   mutable std::mutex mutex_;
   std::deque<Item> queue_;
@@ -92,6 +102,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   bool closed_ = false;
   std::size_t events_out_ = 0;  // queued or handed to the sink, not yet done
   std::size_t high_water_ = 0;
+  bool at_sink_ = false;  // a batch is out at the sink, not yet done
   void* context_;  // the GMainContext the host runs in
   std::thread::id main_id_ = std::this_thread::get_id();
 
@@ -99,6 +110,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   // sending into it, events_done() gives them back by receiving. Closing it ends every wait.
   const std::size_t event_bound_;
   runtime::Sender<Room> room_tx_;
+  runtime::AsyncLock turn_;  // held from waiting for room until the event is queued
   std::optional<runtime::Receiver<Room>> room_rx_;  // main thread only
   std::weak_ptr<EventSink> sink_;                   // main thread only
 };

@@ -88,8 +88,8 @@ TEST(HostMainThread, ShutDownRunsWhatIsQueuedThenRefuses) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-// A page stand-in: records every batch; completes it at once, later (on an idle turn of the loop, as
-// a script call would be answered) or only when the test says so.
+// A page stand-in: records every batch; completes it at once, later (from a source of its own on the
+// loop, as a script call is answered) or only when the test says so.
 struct RecordingSink : EventSink {
   enum class Done { AtOnce, Later, Held } mode = Done::AtOnce;
   std::shared_ptr<MainThread> main;
@@ -109,7 +109,18 @@ struct RecordingSink : EventSink {
     if (mode == Done::AtOnce) {
       main->events_done(events.size());
     } else if (mode == Done::Later) {
-      main->post([m = main, n = events.size()] { m->events_done(n); });
+      struct Pending {
+        std::shared_ptr<MainThread> main;
+        std::size_t n;
+      };
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            p->main->events_done(p->n);
+            return G_SOURCE_REMOVE;
+          },
+          new Pending{main, events.size()}, [](gpointer data) { delete static_cast<Pending*>(data); });
     } else {
       held += events.size();
     }
@@ -166,22 +177,83 @@ TEST(HostMainThreadEvents, AFullBoundMakesTheEmitterWaitUntilThePageTakesEvents)
       if (runtime::block_on(main->post_event(PageEvent{"e", std::to_string(i)}))) ++accepted;
     }
   });
-  ASSERT_TRUE(run_until([&] { return sink->held == 3; }));
-  // The fourth stays waiting while the page holds three, however long the loop turns.
+  ASSERT_TRUE(run_until([&] { return accepted == 3; }));
+  // The fourth stays waiting while three are at the page or queued behind its batch, however long
+  // the loop turns.
   for (int i = 0; i < 20; ++i) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(accepted.load(), 3);
-  main->events_done(1);
-  ASSERT_TRUE(run_until([&] { return sink->held == 4; }));
-  main->events_done(3);
-  ASSERT_TRUE(run_until([&] { return accepted == 5 && sink->held == 5; }));
+  std::size_t delivered = 0;
+  ASSERT_TRUE(run_until([&] {
+    if (sink->held > 0) {
+      delivered += sink->held;
+      const std::size_t n = sink->held;
+      sink->held = 0;
+      main->events_done(n);
+    }
+    return accepted == 5 && delivered == 5;
+  }));
   emitter.join();
   EXPECT_EQ(main->events_high_water(), 3u);
   std::vector<std::string> seen;
   for (auto& b : sink->batches) seen.insert(seen.end(), b.begin(), b.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+// While a batch is out at the page, nothing posted after it runs, tasks included: the page gets its
+// events and the answers of its calls in the order they were posted.
+TEST(HostMainThreadEvents, WhatIsPostedAfterABatchWaitsUntilThePageIsDoneWithIt) {
+  auto main = MainThread::create();
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Held;
+  sink->main = main;
+  main->set_event_sink(sink);
+  std::thread([&] {
+    runtime::block_on(main->post_event(PageEvent{"e", "1"}));
+    main->post([&] { sink->log.push_back("reply"); });
+    runtime::block_on(main->post_event(PageEvent{"e", "2"}));
+  }).join();
+  ASSERT_TRUE(run_until([&] { return sink->log.size() == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"events 1"}));
+  sink->held = 0;
+  main->events_done(1);
+  ASSERT_TRUE(run_until([&] { return sink->log.size() == 3; }));
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"events 1", "reply", "events 2"}));
+}
+
+// One emitter sending back to back and another that comes while the first waits for room: the
+// second gets the next room, not the first's later events.
+TEST(HostMainThreadEvents, WaitingEmittersGetRoomInTheOrderTheyCame) {
+  auto main = MainThread::create(1);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Held;
+  sink->main = main;
+  main->set_event_sink(sink);
+  auto a = post_events(main, "a", 4);
+  ASSERT_TRUE(run_until([&] { return sink->held == 1; }));  // a0 at the page, a1 waiting for room
+  auto b = post_events(main, "b", 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (main->emitters_waiting() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(main->emitters_waiting(), 1u);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(run_until([&] {
+    if (sink->held > 0) {
+      sink->held = 0;
+      main->events_done(1);
+    }
+    seen.clear();
+    for (auto& batch : sink->batches) seen.insert(seen.end(), batch.begin(), batch.end());
+    return seen.size() == 5;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a0", "a1", "b0", "a2", "a3"}));
+  EXPECT_EQ(a.get(), std::vector<bool>(4, true));
+  EXPECT_EQ(b.get(), std::vector<bool>{true});
 }
 
 TEST(HostMainThreadEvents, ShutDownReleasesAWaitingEmitterAndRefusesLaterOnes) {
