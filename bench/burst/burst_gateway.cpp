@@ -1,9 +1,10 @@
 // burst_gateway: a gateway on 127.0.0.1 for the trade-burst benchmark (bench/burst/run.sh).
 //
-// One client at a time gets the handshake and set-up, contract details, a live SMART depth book (--rate rows/s)
-// and, once it subscribes to tick-by-tick trades, trades at 2 a second for --before seconds, then back to back
-// for --burst seconds (as many as the socket takes: the next chunk is made only when little is unsent), then
-// 2 a second again. Prints "listening", "burst start" and "burst end: <trades> trades in <s> s" on stdout.
+// One client at a time gets the handshake and set-up, contract details, a live SMART depth book (--rate
+// rows/s) and, once it subscribes to tick-by-tick trades, trades at 2 a second for --before seconds, then
+// back to back for --burst seconds (as many as the socket takes: the next chunk is made only when little is
+// unsent), then 2 a second again. Prints "listening", "burst start" and "burst end: <trades> trades in <s> s"
+// on stdout.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -32,10 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::uint16_t port = 30401;
-  double rate = 200;      // depth rows per second
-  double before = 10;     // seconds of quiet trades before the burst
-  double burst = 15;      // seconds of back-to-back trades
-  int rows = 15;          // depth rows per side kept live
+  double rate = 200;   // depth rows per second
+  double before = 10;  // seconds of quiet trades before the burst
+  double burst = 15;   // seconds of back-to-back trades
+  int rows = 15;       // depth rows per side kept live
 };
 
 constexpr std::size_t kChunkTrades = 2000;
@@ -47,13 +48,16 @@ Clock::duration seconds(double s) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket sock, const Options& opts) : sock_(std::move(sock)), wake_(sock_.get_executor()), opts_(opts) {}
+  Session(tcp::socket sock, const Options& opts)
+      : sock_(std::move(sock)), wake_(sock_.get_executor()), opts_(opts) {}
 
   asio::awaitable<void> run() {
     auto self = shared_from_this();
     asio::co_spawn(sock_.get_executor(), writer(), asio::detached);
     const std::function<void(std::string_view)> no_bytes;
-    const std::function<bool(const gp::ClientFrame&)> take = [this](const gp::ClientFrame& f) { return on_frame(f); };
+    const std::function<bool(const gp::ClientFrame&)> take = [this](const gp::ClientFrame& f) {
+      return on_frame(f);
+    };
     // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
     auto reading = gp::read_client(sock_, no_bytes, take);
     (void)co_await std::move(reading);
@@ -125,7 +129,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::uint64_t sent = 0, counter = 0;
     for (int pos = 0; pos < n; ++pos) {
       for (int side : {1, 0}) {
-        send(gp::market_depth_l2(gp::DEFAULT_SERVER_VERSION, id, pos, "ARCA", 0, side, price(side, pos), 100));
+        send(
+            gp::market_depth_l2(gp::DEFAULT_SERVER_VERSION, id, pos, "ARCA", 0, side, price(side, pos), 100));
       }
     }
     const auto start = Clock::now();
@@ -148,12 +153,12 @@ class Session : public std::enable_shared_from_this<Session> {
   double price(int side, int pos) const { return side == 1 ? 99.99 - 0.01 * pos : 100.01 + 0.01 * pos; }
 
   void trade(std::int32_t id) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     ++trades_;
-    send(gp::tick_by_tick_trade(id, 2, secs, trades_ % 2 ? 100.01 : 99.99, static_cast<double>(100 + trades_ % 900),
-                                0, "ARCA", ""));
+    send(gp::tick_by_tick_trade(id, 2, secs, trades_ % 2 ? 100.01 : 99.99,
+                                static_cast<double>(100 + trades_ % 900), 0, "ARCA", ""));
   }
 
   asio::awaitable<void> quiet_trades(std::int32_t id, Clock::time_point until) {
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   tcp::acceptor acceptor(io);
   gp::listen_on_loopback(acceptor, opts.port);
-  std::printf("burst_gateway: listening on 127.0.0.1:%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::printf("burst_gateway: listening on 127.0.0.1:%u\n",
+              static_cast<unsigned>(acceptor.local_endpoint().port()));
   std::fflush(stdout);
   asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&](boost::system::error_code, int) { io.stop(); });

@@ -77,10 +77,20 @@ sample_rss() {
   done >"$2"
 }
 
-# differing <a.png> <b.png>: how many pixels differ.
-differing() { compare -metric AE "$1" "$2" null: 2>&1 | awk '{ print int($1) }'; }
+# differing <a.png> <b.png> [geometry]: how many pixels differ (within the geometry, e.g. 520x300+0+130).
+differing() {
+  if [ -n "${3:-}" ]; then
+    compare -metric AE -extract "$3" "$1" "$2" null: 2>&1 | awk '{ print int($1) }'
+  else
+    compare -metric AE "$1" "$2" null: 2>&1 | awk '{ print int($1) }'
+  fi
+}
+# Without a window manager the window sits at the screen's top left: its ladder (below the top of book) and
+# footer, the part only depth-updates change.
+LADDER=520x300+0+150
 
-# measure <label> <viewer> <run>: prints "before_mib peak_mib growth_mib mid_px after_px alive trades secs".
+# measure <label> <viewer> <run>: prints "before_mib peak_mib growth_mib mid_px ladder_px after_px alive trades
+# secs".
 measure() {
   local label=$1 bin=$2 run=$3
   viewer_sim_start "$gateway" "$port" --rate "$rate" --before "$before" --burst "$burst" || return 1
@@ -118,17 +128,19 @@ measure() {
   secs=$(echo "$line" | awk '{ print $7 }')
   viewer_stop
   viewer_sim_stop
-  local mid after
+  local mid ladder after
   mid=$(differing "$prefix.mid1.png" "$prefix.mid2.png")
+  ladder=$(differing "$prefix.mid1.png" "$prefix.mid2.png" "$LADDER")
   after=$(differing "$prefix.after1.png" "$prefix.after2.png")
-  awk -v t0="$t_start" -v t1="$t_end" -v mid="$mid" -v after="$after" -v alive="$alive" \
+  awk -v t0="$t_start" -v t1="$t_end" -v mid="$mid" -v ladder="$ladder" -v after="$after" -v alive="$alive" \
     -v trades="${trades:-0}" -v secs="${secs:-0}" '
     $1 >= t0 - 3 && $1 < t0 { pre[++np] = $2 }
     $1 >= t0 && $1 <= t1 + 5 && $2 > peak { peak = $2 }
     END {
       for (i = 1; i <= np; i++) for (j = i + 1; j <= np; j++) if (pre[j] < pre[i]) { t = pre[i]; pre[i] = pre[j]; pre[j] = t }
       b = np % 2 ? pre[(np + 1) / 2] : (pre[np / 2] + pre[np / 2 + 1]) / 2
-      printf "%.1f %.1f %.1f %d %d %s %d %s\n", b / 1024, peak / 1024, (peak - b) / 1024, mid, after, alive, trades, secs
+      printf "%.1f %.1f %.1f %d %d %d %s %d %s\n", b / 1024, peak / 1024, (peak - b) / 1024, mid, ladder, after, alive,
+        trades, secs
     }' "$samples"
 }
 
@@ -136,15 +148,15 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (be
 echo "burst: ${burst} s of back-to-back trades after ${before} s at 2 trades/s, beside $rate depth rows/s; viewer ABAT"
 results=$VIEWER_LOG_DIR/results
 : >"$results"
-printf "%-10s %4s %10s %9s %10s %9s %9s %6s %10s %9s\n" variant run "before MiB" "peak MiB" "growth MiB" \
-  "mid px" "after px" alive trades "trades/s"
+printf "%-10s %4s %10s %9s %10s %9s %9s %9s %6s %10s %9s\n" variant run "before MiB" "peak MiB" "growth MiB" \
+  "mid px" "ladder px" "after px" alive trades "trades/s"
 for ((r = 1; r <= runs; r++)); do
   for v in "${variants[@]}"; do
     label=${v%%=*}
     bin=${v#*=}
     if out=$(measure "$label" "$bin" "$r"); then
-      read -r b p g m a alive trades secs <<<"$out"
-      printf "%-10s %4d %10s %9s %10s %9s %9s %6s %10s %9.0f\n" "$label" "$r" "$b" "$p" "$g" "$m" "$a" "$alive" \
+      read -r b p g m l a alive trades secs <<<"$out"
+      printf "%-10s %4d %10s %9s %10s %9s %9s %9s %6s %10s %9.0f\n" "$label" "$r" "$b" "$p" "$g" "$m" "$l" "$a" "$alive" \
         "$trades" "$(awk -v t="$trades" -v s="$secs" 'BEGIN { print (s > 0 ? t / s : 0) }')"
       echo "$label $out" >>"$results"
     fi
@@ -163,15 +175,17 @@ awk '
     l = $1
     if (!(l in cnt)) order[++nl] = l
     c = ++cnt[l]
-    for (k = 2; k <= 9; k++) v[l, c, k] = $k
+    for (k = 2; k <= 10; k++) v[l, c, k] = $k
     if ($5 > 0) repaint[l]++
-    if ($7 == "yes") alive[l]++
+    if ($6 > 0) ladder[l]++
+    if ($8 == "yes") alive[l]++
   }
   END {
     for (i = 1; i <= nl; i++) {
       l = order[i]
-      printf "  %-10s before %.1f MiB, peak %.1f MiB, growth %.1f MiB; repainted mid-burst %d/%d; alive after %d/%d; %d trades, %.0f/s\n",
-        l, med(l, 2), med(l, 3), med(l, 4), repaint[l], cnt[l], alive[l], cnt[l], med(l, 8), med(l, 8) / (med(l, 9) > 0 ? med(l, 9) : 1)
+      printf "  %-10s before %.1f MiB, peak %.1f MiB, growth %.1f MiB; repainted mid-burst %d/%d, its ladder %d/%d; alive after %d/%d; %d trades, %.0f/s\n",
+        l, med(l, 2), med(l, 3), med(l, 4), repaint[l], cnt[l], ladder[l], cnt[l], alive[l], cnt[l], med(l, 9),
+        med(l, 9) / (med(l, 10) > 0 ? med(l, 10) : 1)
     }
   }' "$results"
 [ "$shots" = "$VIEWER_LOG_DIR/shots" ] || echo "screenshots: $shots"

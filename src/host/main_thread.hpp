@@ -103,14 +103,14 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   std::size_t events_out_ = 0;  // queued or handed to the sink, not yet done
   std::size_t high_water_ = 0;
   bool at_sink_ = false;  // a batch is out at the sink, not yet done
-  void* context_;  // the GMainContext the host runs in
+  void* context_;         // the GMainContext the host runs in
   std::thread::id main_id_ = std::this_thread::get_id();
 
   // The room toward the page is the free places of a bounded channel: a post_event() takes one by
   // sending into it, events_done() gives them back by receiving. Closing it ends every wait.
   const std::size_t event_bound_;
   runtime::Sender<Room> room_tx_;
-  runtime::AsyncLock turn_;  // held from waiting for room until the event is queued
+  runtime::AsyncLock turn_;                         // held from waiting for room until the event is queued
   std::optional<runtime::Receiver<Room>> room_rx_;  // main thread only
   std::weak_ptr<EventSink> sink_;                   // main thread only
 };

@@ -81,7 +81,8 @@ runtime::Async<bool> depth_emit_step(AppHandle& app, AppState& state, bool& book
   const double vwap = *co_await state.vwap.lock();
 
   // Waits while the page is behind; the depth rows queue up meanwhile and are applied at once after.
-  auto emitting = app.emit(DEPTH_UPDATE_EVENT, to_json(make_payload(std::move(view), snapshot, total_volume, vwap)));
+  auto emitting =
+      app.emit(DEPTH_UPDATE_EVENT, to_json(make_payload(std::move(view), snapshot, total_volume, vwap)));
   (void)co_await std::move(emitting);
   book_changed = false;
   co_return true;

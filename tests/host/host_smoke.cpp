@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto emits = [](std::shared_ptr<shell::AppHandle> app) -> boost::asio::awaitable<void> {
           // GCC 12: each emit named, not a temporary in the co_await; see common/workarounds.hpp.
-          auto info = app->emit("company-info",
-                                R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
+          auto info = app->emit(
+              "company-info", R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
           (void)co_await std::move(info);
           auto depth = app->emit("depth-update", depth_update());
           (void)co_await std::move(depth);

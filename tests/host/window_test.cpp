@@ -423,7 +423,8 @@ TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
   std::atomic<int> emitted_ok{0};
   auto send_burst = [&](std::shared_ptr<shell::AppHandle> app) -> asio::awaitable<void> {
     for (int n = 1; n <= burst; ++n) {
-      auto emitting = app->emit("burst", "{\"n\":" + std::to_string(n) + ",\"last\":" + std::to_string(burst) + "}");
+      auto emitting =
+          app->emit("burst", "{\"n\":" + std::to_string(n) + ",\"last\":" + std::to_string(burst) + "}");
       if (co_await std::move(emitting)) ++emitted_ok;
     }
   };

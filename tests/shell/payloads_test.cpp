@@ -158,7 +158,8 @@ TEST(ShellPayloads, FloatsReadBackExactly) {
 
 TEST(ShellPayloads, EmitConnectionStatus) {
   auto host = testing::RecordingHost::create();
-  EXPECT_TRUE(runtime::block_on(emit_connection_status(*host, ConnectionStatusPayload{true, "IBM", 15})).ok());
+  EXPECT_TRUE(
+      runtime::block_on(emit_connection_status(*host, ConnectionStatusPayload{true, "IBM", 15})).ok());
   host->fail_emits(true);
   const Status failed =
       runtime::block_on(emit_connection_status(*host, ConnectionStatusPayload{false, std::nullopt, 15}));
