@@ -14,6 +14,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
+# shellcheck source=bench/lib/viewer.sh
+source "$repo/bench/lib/viewer.sh"
+
 orig_args=("$@")
 runs=3 before=10 burst=15 rate=200 port=33501 build=$repo/build shots=""
 variants=()
@@ -22,12 +25,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --before) before=$2; shift 2 ;;
     --burst) burst=$2; shift 2 ;;
-    --rate) rate=$2; shift 2 ;;
-    --port) port=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
     --shots) shots=$2; shift 2 ;;
     --variant) variants+=("$2"); shift 2 ;;
-    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    *) viewer_bench_option "$1" "${2-}" || { echo "run.sh: unknown option $1" >&2; exit 2; }; shift 2 ;;
   esac
 done
 [ ${#variants[@]} -gt 0 ] || variants=("current=$build/src/app/vantrel")
@@ -37,24 +37,11 @@ for tool in import compare; do
   command -v "$tool" >/dev/null || { echo "run.sh: needs ImageMagick's $tool (scripts/setup installs it)" >&2; exit 2; }
 done
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" ${orig_args[@]+"${orig_args[@]}"}
-fi
-
-# shellcheck source=bench/lib/viewer.sh
-source "$repo/bench/lib/viewer.sh"
-VIEWER_LOG_DIR=$(mktemp -d)
-export VIEWER_LOG_DIR
+viewer_in_display "$0" ${orig_args[@]+"${orig_args[@]}"}
+viewer_workdir  # the RSS sampler ends with the viewer it samples
 [ -n "$shots" ] || shots=$VIEWER_LOG_DIR/shots
 mkdir -p "$shots"
 SAMPLER_PID=""
-cleanup() {
-  [ -z "$SAMPLER_PID" ] || kill "$SAMPLER_PID" 2>/dev/null || true
-  viewer_stop
-  viewer_sim_stop
-  rm -rf "$VIEWER_LOG_DIR"
-}
-trap cleanup EXIT
 
 now() { date +%s.%N; }
 gateway_log() { cat "$VIEWER_LOG_DIR/sim_gateway.$port.log" 2>/dev/null; }

@@ -13,22 +13,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
+# shellcheck source=bench/lib/viewer.sh
+source "$repo/bench/lib/viewer.sh"
+
 orig_args=("$@")
 rate=200 trades=2 runs=3 settle=12 window=20 port=33401 build=$repo/build
 variants=()
 viewer_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --rate) rate=$2; shift 2 ;;
-    --trades) trades=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    --settle) settle=$2; shift 2 ;;
-    --window) window=$2; shift 2 ;;
-    --port) port=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
     --variant) variants+=("$2"); shift 2 ;;
     --) shift; viewer_args=("$@"); break ;;
-    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    *) viewer_bench_option "$1" "${2-}" || { echo "run.sh: unknown option $1" >&2; exit 2; }; shift 2 ;;
   esac
 done
 [ ${#variants[@]} -gt 0 ] || variants=("current=$build/src/app/vantrel")
@@ -36,16 +33,8 @@ done
 sim=$build/tools/sim_gateway/sim_gateway
 [ -x "$sim" ] || { echo "run.sh: no $sim (build the target sim_gateway)" >&2; exit 2; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" ${orig_args[@]+"${orig_args[@]}"}
-fi
-
-# shellcheck source=bench/lib/viewer.sh
-source "$repo/bench/lib/viewer.sh"
-VIEWER_LOG_DIR=$(mktemp -d)
-export VIEWER_LOG_DIR
-cleanup() { viewer_stop; viewer_sim_stop; rm -rf "$VIEWER_LOG_DIR"; }
-trap cleanup EXIT
+viewer_in_display "$0" ${orig_args[@]+"${orig_args[@]}"}
+viewer_workdir
 
 hz=$(getconf CLK_TCK)
 now() { date +%s.%N; }

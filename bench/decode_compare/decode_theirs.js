@@ -5,12 +5,11 @@
 // must equal the recorded ones. A plain socket reading the same bytes gives the transport rate alone.
 // Usage: node decode_theirs.js STREAM_DIR [REPETITIONS]
 "use strict";
-const fs = require("node:fs");
 const net = require("node:net");
 const path = require("node:path");
-const { fork } = require("node:child_process");
 const { performance } = require("node:perf_hooks");
 const { IBApi, EventName } = require("@stoqey/ib");
+const { readTotals, startGateway, median } = require(path.join(__dirname, "..", "lib", "stream_gateway.js"));
 
 const dir = process.argv[2];
 const reps = Math.max(1, Number(process.argv[3] || 5));
@@ -20,44 +19,12 @@ if (!dir) {
 }
 const STALL_MS = 30000; // a 30 s window without a new event ends the run: a stalled decoder must not hang it
 
-const expected = {};
-for (const line of fs.readFileSync(path.join(dir, "stream.totals"), "latin1").split("\n")) {
-  const [k, v] = line.split(" ");
-  if (k) expected[k] = Number(v);
-}
+const expected = readTotals(dir);
 const FIELDS = ["frames", "position", "size", "price_cents", "bids", "op0", "op1", "op2", "maker_chars", "smart"];
 const zero = () => Object.fromEntries(FIELDS.map((k) => [k, 0]));
 
-const gateway = fork(path.join(__dirname, "fake_gateway.js"), [path.join(dir, "stream.bin")]);
-const waiters = [];
-gateway.on("message", (msg) => {
-  if (msg.error) die(`fake gateway: ${msg.error}`);
-  const i = waiters.findIndex((w) => w.pred(msg));
-  if (i >= 0) waiters.splice(i, 1)[0].resolve(msg);
-});
-gateway.on("exit", (code) => {
-  if (!finished) die(`fake gateway exited (${code})`);
-});
-let finished = false;
-
-function fromGateway(pred, what) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), STALL_MS);
-    waiters.push({ pred, resolve: (m) => (clearTimeout(timer), resolve(m)) });
-  });
-}
-
-function die(text) {
-  console.error(`decode_theirs: ${text}`);
-  finished = true;
-  gateway.kill();
-  process.exit(1);
-}
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
+const gateway = startGateway(dir, "decode_theirs", STALL_MS);
+const { fromGateway, die } = gateway;
 
 // Resolves when check() turns true; rejects when progress() has not moved for STALL_MS.
 function until(check, progress, what) {
@@ -147,6 +114,5 @@ async function runTransport(port) {
   console.log(`theirs median: ${Math.round(theirs)} messages/s`);
   const transport = await runTransport(port);
   console.log(`transport only (same bytes, plain socket) median: ${Math.round(transport)} messages/s`);
-  finished = true;
-  gateway.send({ quit: true });
+  gateway.finish();
 })().catch((e) => die(e.message));

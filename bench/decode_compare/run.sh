@@ -7,15 +7,12 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-frames=${FRAMES:-1000000}
-reps=${REPS:-5}
 build=${BUILD_DIR:-$repo/build-compare}
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=bench/lib/stream.sh
+source "$repo/bench/lib/stream.sh"
 
 theirs_ok=1
-if ! (cd "$here" && npm ci --no-audit --no-fund --loglevel=error); then
+if ! stream_npm_ci; then
   echo "run.sh: npm ci failed; only our side is measured" >&2
   theirs_ok=0
 fi
@@ -26,7 +23,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target decode_ours >/dev/null
 
-node "$here/gen_stream.js" "$tmp" "$frames"
+stream_record
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (before), node $(node --version)"
 
 "$build/bench/decode_compare/decode_ours" "$tmp" "$reps" | tee "$tmp/ours.txt"

@@ -15,11 +15,12 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
-const { fork, spawn } = require("node:child_process");
+const { spawn } = require("node:child_process");
 const { performance } = require("node:perf_hooks");
 
 const compare = path.join(__dirname, "..", "decode_compare");
 const { IBApi, EventName } = require(path.join(compare, "node_modules", "@stoqey/ib"));
+const { readTotals, startGateway, median } = require(path.join(__dirname, "..", "lib", "stream_gateway.js"));
 
 const [viewer, dir] = process.argv.slice(2, 4);
 const reps = Math.max(1, Number(process.argv[4] || 5));
@@ -31,39 +32,10 @@ const SETTLE_MS = 1500; // between the viewer's depth request and the stream: st
 const STALL_MS = 60000;
 const TICK = 100; // USER_HZ of /proc/PID/stat
 
-const expected = {};
-for (const line of fs.readFileSync(path.join(dir, "stream.totals"), "latin1").split("\n")) {
-  const [k, v] = line.split(" ");
-  if (k) expected[k] = Number(v);
-}
+const expected = readTotals(dir);
+const gateway = startGateway(dir, "e2e", STALL_MS);
+const { fromGateway, die } = gateway;
 
-const gateway = fork(path.join(compare, "fake_gateway.js"), [path.join(dir, "stream.bin")]);
-const waiters = [];
-let finished = false;
-gateway.on("message", (msg) => {
-  if (msg.error) die(`fake gateway: ${msg.error}`);
-  const i = waiters.findIndex((w) => w.pred(msg));
-  if (i >= 0) waiters.splice(i, 1)[0].resolve(msg);
-});
-gateway.on("exit", (code) => {
-  if (!finished) die(`fake gateway exited (${code})`);
-});
-
-function fromGateway(pred, what, ms = STALL_MS) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
-    waiters.push({ pred, resolve: (m) => (clearTimeout(timer), resolve(m)) });
-  });
-}
-
-function die(text) {
-  console.error(`e2e: ${text}`);
-  finished = true;
-  gateway.kill();
-  process.exit(1);
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function cpuSeconds(pid) {
@@ -173,6 +145,5 @@ async function runClient(port) {
   console.log(`ratio viewer/npm: ${(ours / theirs).toFixed(2)}`);
   console.log(`viewer cpu per row median: ${median(runs.map((x) => x.cpuUsPerRow)).toFixed(3)} us`);
   console.log(`viewer peak rss median: ${median(runs.map((x) => x.rss)).toFixed(1)} MB`);
-  finished = true;
-  gateway.send({ quit: true });
+  gateway.finish();
 })().catch((e) => die(e.message));

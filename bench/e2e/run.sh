@@ -7,15 +7,12 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-frames=${FRAMES:-1000000}
-reps=${REPS:-5}
 build=${BUILD_DIR:-$repo/build-rel}
 viewer=${VIEWER:-$build/src/app/vantrel}
+# shellcheck source=bench/lib/stream.sh
+source "$repo/bench/lib/stream.sh"
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-(cd "$here/../decode_compare" && npm ci --no-audit --no-fund --loglevel=error)
+stream_npm_ci
 if [ -z "${VIEWER:-}" ]; then
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORIEL_BUILD_TESTS=OFF >/dev/null
@@ -23,7 +20,7 @@ if [ -z "${VIEWER:-}" ]; then
   cmake --build "$build" --target vantrel >/dev/null
 fi
 
-node "$here/../decode_compare/gen_stream.js" "$tmp" "$frames"
+stream_record
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (before), $(date -u +%Y-%m-%dT%H:%MZ)"
 xvfb-run -a -s "-screen 0 1280x800x24" node "$here/e2e.js" "$viewer" "$tmp" "$reps"
 echo "machine load average $(cut -d' ' -f1-3 /proc/loadavg) (after)"

@@ -2,11 +2,41 @@
 # Shared by the desktop benchmarks: start sim_gateway and the real viewer, find the viewer's web
 # process, read a process's CPU time. Source it; every function reports through its output or status.
 #
-# Flow: viewer_sim_start, then (inside a virtual display) viewer_start, viewer_web_pid, proc_cpu_ticks
-# at both ends of a window, viewer_stop and viewer_sim_stop. One viewer and one simulator per shell.
+# Flow: viewer_in_display "$0" "$@" and viewer_workdir, then viewer_sim_start, viewer_start,
+# viewer_web_pid, proc_cpu_ticks at both ends of a window, viewer_stop and viewer_sim_stop. One viewer
+# and one simulator per shell.
 
 VIEWER_SIM_PID=""
 VIEWER_PID=""
+
+# viewer_in_display <script> [args...]: with no DISPLAY, runs the script again inside a virtual display
+# in place of this shell; with one, returns at once.
+viewer_in_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+}
+
+# viewer_bench_option <option> <value>: the options every desktop benchmark takes, into the variables
+# rate, trades, settle, window, port and build; status 1 for any other option.
+viewer_bench_option() {
+  case "$1" in
+    --rate) rate=$2 ;;
+    --trades) trades=$2 ;;
+    --settle) settle=$2 ;;
+    --window) window=$2 ;;
+    --port) port=$2 ;;
+    --build) build=$2 ;;
+    *) return 1 ;;
+  esac
+}
+
+# viewer_workdir: a fresh VIEWER_LOG_DIR for the logs, and an EXIT trap that stops the viewer and the
+# simulator and removes it.
+viewer_workdir() {
+  VIEWER_LOG_DIR=$(mktemp -d)
+  export VIEWER_LOG_DIR
+  trap 'viewer_stop; viewer_sim_stop; rm -rf "$VIEWER_LOG_DIR"' EXIT
+}
 
 # viewer_sim_start <sim_gateway> <port> [sim options...]: returns once the port listens.
 viewer_sim_start() {
@@ -51,19 +81,19 @@ viewer_stop() {
   rm -rf "$VIEWER_DATA_HOME"
 }
 
-# viewer_web_pid [timeout s]: the viewer's WebKitWebProcess, waiting for it to appear.
+# viewer_web_pid [timeout s]: the viewer's WebKitWebProcess, waiting for it to appear (0: look once).
 viewer_web_pid() {
   local timeout=${1:-10} i pid
-  for ((i = 0; i < timeout * 10; i++)); do
+  for ((i = 0; ; i++)); do
     for pid in $(pgrep -P "$VIEWER_PID" 2>/dev/null); do
       if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "WebKitWebProces" ]; then
         echo "$pid"
         return 0
       fi
     done
+    [ "$i" -lt $((timeout * 10)) ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 # proc_cpu_ticks <pid>: user + system time of every thread of the process, in clock ticks.

@@ -23,38 +23,21 @@ for f in "$viewer" "$sim"; do
   [ -x "$f" ] || { echo "soak: $f is missing (build it first)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-sim_pid='' xvfb_pid=''
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  [ -f "$work/viewer.pid" ] && kill "$(cat "$work/viewer.pid")" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib/viewer.sh
+source "$repo/bench/lib/viewer.sh"
+viewer_in_display "$0"
+viewer_workdir
 
-"$sim" --port "$port" --rate "$rate" --trades-per-sec "$trades" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-sleep 1
-# Its own data folder, so that a soak neither reads nor leaves the user's.
-XDG_DATA_HOME=$work/data NO_COLOR=1 xvfb-run -a -s "-screen 0 1280x800x24" \
-  sh -c 'echo $$ >"$0/viewer.pid"; exec "$1" "$2" --port "$3"' "$work" "$viewer" "$symbol" "$port" \
-  >"$work/viewer.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/viewer.pid" ] && break; sleep 0.1; done
-vpid=$(cat "$work/viewer.pid")
+viewer_sim_start "$sim" "$port" --rate "$rate" --trades-per-sec "$trades"
+# viewer_start gives the viewer a data folder of its own, so that a soak neither reads nor leaves the user's.
+viewer_start "$viewer" "$port" "$symbol"
+vpid=$VIEWER_PID
+viewer_log=$VIEWER_LOG_DIR/vantrel.$port.log
 
 tck=$(getconf CLK_TCK)
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-web_pid() {  # the viewer's child that renders the page
-  local p
-  for p in $(cat "/proc/$vpid/task/"*/children 2>/dev/null); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && { echo "$p"; return; }
-  done
-  echo ''
-}
+cpu_ticks() { proc_cpu_ticks "$1" 2>/dev/null || echo 0; }
+web_pid() { viewer_web_pid 0 || true; }  # the viewer's child that renders the page, if there is one yet
 
 echo "soak: $minutes min at $rate rows/s and $trades trades/s, load average $(cut -d' ' -f1-3 /proc/loadavg)" \
   "(before), $(date -u +%Y-%m-%dT%H:%MZ); samples in $out"
@@ -63,7 +46,7 @@ start=$(date +%s)
 end=$((start + minutes * 60))
 while :; do
   now=$(date +%s)
-  kill -0 "$vpid" 2>/dev/null || { echo "soak: the viewer ended early" >&2; tail -5 "$work/viewer.log" >&2; exit 1; }
+  kill -0 "$vpid" 2>/dev/null || { echo "soak: the viewer ended early" >&2; tail -5 "$viewer_log" >&2; exit 1; }
   wp=$(web_pid)
   if [ -z "$wp" ] && [ $((now - start)) -ge 20 ]; then
     # WebKit does not bring a crashed web process back: the page is gone and the figures would lie.
@@ -76,7 +59,7 @@ while :; do
   sleep "$every"
 done
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) (after)"
-grep -c 'Connected to IBKR' "$work/viewer.log" >/dev/null || echo "soak: the viewer never connected" >&2
+grep -c 'Connected to IBKR' "$viewer_log" >/dev/null || echo "soak: the viewer never connected" >&2
 
 # After the warm-up: growth (last minus first sample), least-squares slope per minute and CPU in cores.
 awk -v w=$((warmup * 60)) '

@@ -52,5 +52,7 @@ int main(int argc, char** argv) {
 
   auto app = builder.build(std::move(*context));
   if (!app.ok()) fail("error while running the application: " + app.error());
-  return (*app)->run();
+  auto ran = (*app)->run();
+  if (!ran.ok()) fail("error while running the application: " + ran.error());
+  return *ran;
 }

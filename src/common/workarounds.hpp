@@ -2,14 +2,18 @@
 // Every compiler and library workaround of this code base, each with its reason and when it can go.
 // Code that relies on one points here with a short "GCC 12: ... see common/workarounds.hpp".
 //
-// GCC 12 destroys temporaries in a co_await expression twice
-//   A temporary that lives across a suspension inside one co_await expression (an argument of the awaited
-//   call, a lambda, the awaited object itself, a co_await result passed straight on to a reference
-//   parameter) can have its destructor run twice, which shows as a double free or a use after free under
-//   ASan. So such values are first bound to a named local and the named value is awaited
-//   (`auto sending = f(x); co_await std::move(sending);`).
-//   Seen with GCC 12.2 (Debian 12). Can go once the build moves past GCC 12 and the asan stage stays clean
-//   with the temporaries written inline again.
+// GCC 12 destroys aggregate temporaries in a co_await expression twice
+//   A temporary made by aggregate initialisation, that is a braced `T{...}` of a struct without constructors
+//   of its own or the closure object of a lambda expression, whose members need destruction (a capture or
+//   field of type std::string, shared_ptr, ...), has its destructor run twice when the full-expression it
+//   lives in contains a co_await: as an argument of the awaited call, as the object whose member coroutine is
+//   called, as the initiation handed to async_initiate, or anywhere else in that expression. It shows as a
+//   double free or a use after free under ASan. Not affected: temporaries of classes with constructors of
+//   their own (std::string, shared_ptr, the awaitable a call returns), and the result of a co_await. So such
+//   an aggregate or lambda is first bound to a named local and the named value is used (`auto park = [..] {};
+//   co_await wait(park);`), or the awaitable is made by a plain function that is not a coroutine (on_main in
+//   host/host_handles.cpp). Seen with GCC 12.2 (Debian 12), at -O0 and -O2 alike. Can go once the build moves
+//   past GCC 12 and the asan stage stays clean with such temporaries written inline again.
 //
 // GCC 12 -Wmismatched-new-delete on Asio's coroutine frames
 //   Once coroutine frames are inlined, GCC 12 pairs Asio's frame allocator (a sized operator new with its

@@ -18,13 +18,14 @@ std::shared_ptr<shell::AppHandle> App::handle() const { return impl_->app_handle
 
 const std::string& App::data_dir() const { return impl_->data_dir; }
 
-int App::run() {
+Result<int, std::string> App::run() {
   if (!impl_->setup_done) {
     impl_->setup_done = true;
     if (impl_->setup) impl_->setup(impl_->app_handle);
   }
   if (impl_->window) g_main_loop_run(impl_->loop);
   impl_->main->shut_down();
+  if (impl_->failure) return err(*impl_->failure);
   return 0;
 }
 

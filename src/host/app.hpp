@@ -4,7 +4,8 @@
 //
 // Flow (main thread): Builder().setup(hook).invoke_handler(handler).build(context) -> App;
 // App::run() calls the setup hook once, then runs the loop until the main window is destroyed
-// and returns 0. The AppHandle and Window it hands out may be used from any thread.
+// and returns 0, or until the host cannot go on (the page's web process keeps dying) and returns
+// why. The AppHandle and Window it hands out may be used from any thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/result.hpp"
 #include "host/app_context.hpp"
 #include "host/bridge.hpp"
+#include "host/page_restarts.hpp"
 #include "shell/host_api.hpp"
 
 namespace vantrel::host {
@@ -24,6 +26,9 @@ class Builder {
  public:
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  // How often the page's web process may end before the host gives up (default: the third time
+  // within a minute).
+  Builder& page_restarts(PageRestarts restarts);
   // Creates the window from the context's configuration. Fails (with the reason) when GTK cannot
   // start, e.g. without a display.
   Result<std::unique_ptr<App>, std::string> build(AppContext context);
@@ -31,6 +36,7 @@ class Builder {
  private:
   SetupHook setup_;
   CommandHandler handler_;
+  PageRestarts restarts_;
 };
 
 class App {
@@ -44,7 +50,7 @@ class App {
   std::shared_ptr<shell::AppHandle> handle() const;
   // The folder holding the webview's persistent data.
   const std::string& data_dir() const;
-  int run();
+  Result<int, std::string> run();
 
  private:
   std::shared_ptr<Impl> impl_;

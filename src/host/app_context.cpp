@@ -101,9 +101,6 @@ AppContext build_app_context(PageAssets assets) {
   ctx.package_info.version = parse_version(APP_VERSION).value();
   ctx.package_info.package_name = "vantrel-gui";
   ctx.permissions = resolve_grants();
-#ifdef ORIEL_CONFIG_DIR
-  ctx.config_dir = ORIEL_CONFIG_DIR;
-#endif
   return ctx;
 }
 

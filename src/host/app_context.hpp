@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/version.hpp"
 #include "host/page_assets.hpp"
 #include "host/permissions.hpp"
 
@@ -65,11 +66,10 @@ struct AppContext {
   std::optional<Icon> app_icon;
   PackageInfo package_info;
   PermissionTables permissions;
-  std::string config_dir;
 };
 
 inline constexpr const char* PRODUCT_NAME = "Oriel";
-inline constexpr const char* APP_VERSION = "0.1.0";
+inline constexpr const char* APP_VERSION = VERSION;
 inline constexpr const char* APP_IDENTIFIER = "com.tarnwell.vantrel";
 inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline';";

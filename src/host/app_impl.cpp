@@ -12,6 +12,12 @@ bool is_utf8(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+Status check_title(std::string_view title) {
+  if (title.size() > MAX_TITLE_BYTES) return err(std::string(TITLE_TOO_LONG));
+  if (!is_utf8(title)) return err(std::string(TITLE_NOT_UTF8));
+  return {};
+}
+
 // ---- the pieces that run on the main thread ---------------------------------------------------
 
 Status App::Impl::emit(std::string_view event, std::string json) {
@@ -77,7 +83,7 @@ void App::Impl::call_deliver(const std::vector<PageEvent>& events, std::size_t c
 
 Status App::Impl::set_title(const std::string& label, std::string title) {
   if (!is_main(label)) return err(std::string(WINDOW_CLOSED));
-  if (!is_utf8(title)) return err(std::string(TITLE_NOT_UTF8));
+  if (auto ok = check_title(title); !ok) return ok;
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   return {};
 }

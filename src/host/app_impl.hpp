@@ -5,14 +5,17 @@
 // GTK's headers come last: X11 defines names (Bool) that Boost's headers use, so a file that needs
 // Boost includes it before this header.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/app.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_restarts.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +30,12 @@ inline constexpr const char* TITLE_NOT_UTF8 = "the title is not valid UTF-8";
 // GLib and GTK take only valid UTF-8; texts from the page (JSON may hold a lone surrogate) and from
 // the back end are checked before they reach them.
 bool is_utf8(std::string_view text);
+
+// X takes a title of 8 MiB but ends the program with BadLength at 16 MiB; real titles are short.
+inline constexpr std::size_t MAX_TITLE_BYTES = 64 * 1024;
+inline constexpr const char* TITLE_TOO_LONG = "the title is too long (at most 65536 bytes)";
+// Whether the window may be given `title`: valid UTF-8 within MAX_TITLE_BYTES.
+Status check_title(std::string_view title);
 
 class HostWindow;
 class HostHandle;
@@ -47,6 +56,12 @@ struct App::Impl final : HostEnvironment, EventSink, std::enable_shared_from_thi
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool setup_done = false;
+  PageRestarts restarts;
+  // Lives as long as the page's current web process: a reply held for a page that has died is
+  // dropped instead of handed to WebKit.
+  std::shared_ptr<const bool> page_life = std::make_shared<const bool>(true);
+  // Why the loop was ended, when it was not by closing the window.
+  std::optional<std::string> failure;
 
   std::atomic<bool> window_open{false};
   std::shared_ptr<HostWindow> main_window;

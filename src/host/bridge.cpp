@@ -7,26 +7,32 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common/json_nesting.hpp"
+#include "common/json_args.hpp"
 
 namespace vantrel::host {
 namespace {
 
 using Reply = Result<std::string, std::string>;
 
+Reply bad_args(const OperationKey& op, std::string_view key, std::string_view reason) {
+  return err(fmt::format("invalid args `{}` for {}.{}: {}", key, op.first, op.second, reason));
+}
+
 struct Args {
-  rapidjson::Document doc;
-  bool ok = false;
-  explicit Args(std::string_view json) {
-    // Both the parse and the payload's re-serialisation recurse per level.
-    if (!json_nesting_within(json)) return;
-    doc.Parse(json.data(), json.size());
-    ok = !doc.HasParseError() && doc.IsObject();
-  }
+  ArgumentObject object;
+  explicit Args(std::string_view json) : object(parse_argument_object(json)) {}
+  // The member, or nullptr when it is missing or the text is no object.
   const rapidjson::Value* get(const char* key) const {
-    if (!ok) return nullptr;
-    auto it = doc.FindMember(key);
-    return it == doc.MemberEnd() ? nullptr : &it->value;
+    MemberFault fault;
+    return object.find(key, fault);
+  }
+  // Refuses a member that holds text that is not UTF-8 or nests too deep, whatever its type.
+  Reply check(const OperationKey& op, const char* key) const {
+    MemberFault fault;
+    object.find(key, fault);
+    if (fault == MemberFault::not_utf8) return bad_args(op, key, NOT_UTF8_REASON);
+    if (fault == MemberFault::too_deep) return bad_args(op, key, TOO_DEEP_REASON);
+    return std::string();
   }
 };
 
@@ -35,10 +41,6 @@ std::string to_json(const rapidjson::Value& v) {
   rapidjson::Writer<rapidjson::StringBuffer> w(buf);
   v.Accept(w);
   return {buf.GetString(), buf.GetSize()};
-}
-
-Reply bad_args(const OperationKey& op, std::string_view key, std::string_view expected) {
-  return err(fmt::format("invalid args `{}` for {}.{}: expected {}", key, op.first, op.second, expected));
 }
 
 Reply from_status(Status s) {
@@ -57,10 +59,11 @@ bool valid_event_name(std::string_view name) {
 }
 
 Reply event_name(const OperationKey& op, const Args& args, std::string& out) {
+  if (auto r = args.check(op, "event"); !r) return r;
   const auto* v = args.get("event");
-  if (!v || !v->IsString()) return bad_args(op, "event", "a string");
+  if (!v || !v->IsString()) return bad_args(op, "event", "expected a string");
   out.assign(v->GetString(), v->GetStringLength());
-  if (!valid_event_name(out)) return bad_args(op, "event", "letters, digits, '-', '/', ':' or '_'");
+  if (!valid_event_name(out)) return bad_args(op, "event", "expected letters, digits, '-', '/', ':' or '_'");
   return std::string();
 }
 
@@ -108,7 +111,7 @@ void run_host_operation(HostEnvironment& env, const OperationKey& op, std::strin
   if (plugin == "event" && name == "listen") {
     if (auto r = event_name(op, args, event); !r) return respond(std::move(r));
     const auto* id = args.get("handler");
-    if (!id || !id->IsUint()) return respond(bad_args(op, "handler", "an unsigned integer"));
+    if (!id || !id->IsUint()) return respond(bad_args(op, "handler", "expected an unsigned integer"));
     return respond(std::to_string(id->GetUint()));
   }
   if (plugin == "event" && name == "unlisten") {
@@ -117,18 +120,20 @@ void run_host_operation(HostEnvironment& env, const OperationKey& op, std::strin
   }
   if (plugin == "event" && name == "emit") {
     if (auto r = event_name(op, args, event); !r) return respond(std::move(r));
+    if (auto r = args.check(op, "payload"); !r) return respond(std::move(r));
     const auto* payload = args.get("payload");
     return respond(from_status(env.emit(event, payload ? to_json(*payload) : std::string("null"))));
   }
   if (plugin == "window" && name == "set_title") {
+    if (auto r = args.check(op, "value"); !r) return respond(std::move(r));
     const auto* v = args.get("value");
-    if (!v || !v->IsString()) return respond(bad_args(op, "value", "a string"));
+    if (!v || !v->IsString()) return respond(bad_args(op, "value", "expected a string"));
     return respond(
         from_status(env.set_title(origin.window_label, std::string(v->GetString(), v->GetStringLength()))));
   }
   if (plugin == "window" && name == "set_always_on_top") {
     const auto* v = args.get("value");
-    if (!v || !v->IsBool()) return respond(bad_args(op, "value", "a boolean"));
+    if (!v || !v->IsBool()) return respond(bad_args(op, "value", "expected a boolean"));
     return respond(from_status(env.set_always_on_top(origin.window_label, v->GetBool())));
   }
   if (plugin == "window" && name == "close") {

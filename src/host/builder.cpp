@@ -3,8 +3,13 @@
 #include "host/app.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
 
 #include "host/app_impl.hpp"
 #include "host/app_scheme.hpp"
@@ -29,8 +34,10 @@ Status start_gtk(const AppContext& context) {
   return {};
 }
 
-std::shared_ptr<App::Impl> make_impl(AppContext context, CommandHandler handler, SetupHook setup) {
+std::shared_ptr<App::Impl> make_impl(AppContext context, CommandHandler handler, SetupHook setup,
+                                     PageRestarts restarts) {
   auto impl = std::make_shared<App::Impl>();
+  impl->restarts = restarts;
   impl->window_config = context.config.windows.front();
   impl->context = std::move(context);
   impl->handler = std::move(handler);
@@ -75,13 +82,48 @@ void create_content_manager(const std::shared_ptr<App::Impl>& impl) {
                         delete_weak, GConnectFlags{});
 }
 
-// The one place where the view is configured: its settings and its navigation policy.
-void create_view(App::Impl& impl) {
-  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                           "user-content-manager", impl.content, nullptr));
-  apply_render_settings(impl.view);
-  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(impl.view, "create", G_CALLBACK(on_create), nullptr);
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated on request";
+  }
+  return "ended";
+}
+
+// The page is gone but the window would go on showing its last frame: load it again, and it starts
+// up as a fresh page does. Its calls still pending are dropped with the old page's life.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto impl = static_cast<std::weak_ptr<App::Impl>*>(data)->lock();
+  if (!impl || impl->view != view) return;
+  impl->page_life = std::make_shared<const bool>(true);
+  const char* what = termination_text(reason);
+  if (impl->restarts.may_reload(PageRestarts::Clock::now())) {
+    log::gui().error("The page's web process {}; loading the page again", what);
+    webkit_web_view_load_uri(view, page_uri(impl->window_config.url).c_str());
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(impl->restarts.within()).count();
+  log::gui().error("The page's web process {}: {} times within {} s, giving up", what, impl->restarts.limit(),
+                   seconds);
+  impl->failure =
+      fmt::format("the page's web process ended {} times within {} s", impl->restarts.limit(), seconds);
+  if (impl->loop) g_main_loop_quit(impl->loop);
+}
+
+// The one place where the view is configured: its settings, its navigation policy and what
+// happens when its web process ends.
+void create_view(const std::shared_ptr<App::Impl>& impl) {
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
+                                            "user-content-manager", impl->content, nullptr));
+  apply_render_settings(impl->view);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect_data(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        weak_of(impl), delete_weak, GConnectFlags{});
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -145,12 +187,17 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::page_restarts(PageRestarts restarts) {
+  restarts_ = restarts;
+  return *this;
+}
+
 Built Builder::build(AppContext context) {
   if (auto started = start_gtk(context); !started) return err(std::move(started).error());
-  auto impl = make_impl(std::move(context), std::move(handler_), std::move(setup_));
+  auto impl = make_impl(std::move(context), std::move(handler_), std::move(setup_), restarts_);
   if (auto made = create_web_context(impl); !made) return err(std::move(made).error());
   create_content_manager(impl);
-  create_view(*impl);
+  create_view(impl);
   create_window(impl);
   load_page(*impl);
   return std::make_unique<App>(std::move(impl));

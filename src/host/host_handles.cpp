@@ -58,6 +58,8 @@ HostWindow::HostWindow(std::string label, std::weak_ptr<App::Impl> impl, std::we
 std::string HostWindow::label() const { return label_; }
 
 Status HostWindow::set_title(std::string title) {
+  // Checked here too: the change is only posted, and the caller must learn of the refusal.
+  if (auto ok = check_title(title); !ok) return ok;
   auto impl = impl_.lock();
   if (!impl) return err(std::string(APP_ENDED));
   bool posted = impl->main->post([weak = impl_, label = label_, title = std::move(title)]() mutable {

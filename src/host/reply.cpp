@@ -4,10 +4,12 @@
 
 namespace vantrel::host {
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<MainThread> main)
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<MainThread> main,
+                           std::weak_ptr<const bool> page)
     : reply_(webkit_script_message_reply_ref(reply)),
       js_(JSC_CONTEXT(g_object_ref(js))),
-      main_(std::move(main)) {}
+      main_(std::move(main)),
+      page_(std::move(page)) {}
 
 PendingReply::~PendingReply() {
   // Off the main thread only when the host has ended: then leaking beats touching WebKit.
@@ -17,6 +19,7 @@ PendingReply::~PendingReply() {
 }
 
 void PendingReply::send(const Reply& r) {
+  if (page_.expired()) return;
   if (!r) {
     webkit_script_message_reply_return_error_message(reply_, r.error().c_str());
     return;

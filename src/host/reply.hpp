@@ -20,18 +20,21 @@ using Reply = Result<std::string, std::string>;
 // The page's pending call: the WebKit objects must be touched on the main thread only.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<MainThread> main);
+  // `page` lives as long as the calling page's web process.
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<MainThread> main,
+               std::weak_ptr<const bool> page);
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply();
 
-  // Main thread only.
+  // Main thread only. Nothing is sent to a page whose web process has died.
   void send(const Reply& r);
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
   std::shared_ptr<MainThread> main_;
+  std::weak_ptr<const bool> page_;
 };
 
 // Shared by every copy of a call's responder. The first answer wins; when the last copy goes

@@ -35,8 +35,7 @@ runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_gateway_owned(std
     const std::int32_t cid = attempt_client_id(client_id, k);
     const std::string line = connecting_line(address, cid, k);
     log::ibkr().info(line);
-    auto attempt = connect_once(address, cid);  // not inside the co_await: see connection.cpp
-    auto result = co_await std::move(attempt);
+    auto result = co_await connect_once(address, cid);
     if (result) {
       if (k == 0) {
         log::ibkr().info("Connected to IBKR at {}", address);

@@ -1,13 +1,65 @@
 #include "ibkr/contract.hpp"
 
+#include <atomic>
+#include <exception>
 #include <utility>
 #include <variant>
 
 #include "common/log.hpp"
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/message_ids.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/task.hpp"
 
 namespace vantrel::ibkr {
+
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> timeout_ms{CONTRACT_DETAILS_TIMEOUT.count()};
+
+using Details = Result<std::vector<ContractDetails>>;
+
+struct Answer {
+  std::optional<Details> details;  // set before `done`
+  runtime::Notify done;
+};
+
+runtime::Async<void> answer_into(std::shared_ptr<GatewayClient> client, Contract contract,
+                                 std::shared_ptr<Answer> answer) {
+  // GCC 12: named co_await operand, see common/workarounds.hpp
+  auto requesting = request_contract_details(*client, contract);
+  answer->details = co_await std::move(requesting);
+  answer->done.notify();
+}
+
+// The request on a task of its own, so that at the deadline it can be aborted: its subscription goes with
+// it, and with that the request's route.
+runtime::Async<Details> request_within(std::shared_ptr<GatewayClient> client, Contract contract,
+                                       std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<Answer>();
+  auto strand = client->strand();
+  auto task = runtime::spawn(std::move(strand), answer_into(client, std::move(contract), answer));
+  bool answered = false;
+  try {
+    auto waiting = answer->done.wait_until(std::chrono::steady_clock::now() + limit);
+    answered = co_await std::move(waiting);
+  } catch (...) {
+    task.abort();
+    throw;
+  }
+  if (!answered) task.abort();
+  auto joining = task.join();
+  co_await std::move(joining);
+  // An answer that came in with the deadline still counts.
+  if (answer->details) co_return std::move(*answer->details);
+  co_return err(Error::no_answer(limit));
+}
+
+}  // namespace
+
+std::chrono::milliseconds set_contract_details_timeout_for_tests(std::chrono::milliseconds timeout) {
+  return std::chrono::milliseconds(timeout_ms.exchange(timeout.count()));
+}
 
 runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(GatewayClient& client,
                                                                               const Contract& contract) {
@@ -42,8 +94,9 @@ runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(Ga
 
 runtime::Async<std::optional<CompanyInfoPayload>> fetch_company_info(std::shared_ptr<GatewayClient> client,
                                                                      std::string symbol) {
-  const Contract contract = stock_contract(symbol);
-  auto records = co_await request_contract_details(*client, contract);
+  const std::chrono::milliseconds limit(timeout_ms.load());
+  auto requesting = request_within(client, stock_contract(symbol), limit);
+  auto records = co_await std::move(requesting);
   if (!records) {
     log::ibkr().warn("Failed to fetch contract details for {}: {}", symbol, records.error().display());
     co_return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 // The contract-details request and the company info a session shows.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,19 @@ namespace vantrel::ibkr {
 runtime::Async<Result<std::vector<ContractDetails>>> request_contract_details(GatewayClient& client,
                                                                               const Contract& contract);
 
+// How long the session start waits for the end of the contract details: the start holds the session
+// lock meanwhile, so a gateway that never answers must not hold every later start with it.
+inline constexpr std::chrono::milliseconds CONTRACT_DETAILS_TIMEOUT = std::chrono::seconds(10);
+
 // The long name, industry and category of the first record for the symbol's stock contract. Never fails:
 // every outcome is one log line (INFO with the record, WARN otherwise), and none when there is no record.
+// Bounded by CONTRACT_DETAILS_TIMEOUT: then the request is dropped (its route released, so later answers
+// for its id go unrouted) and the WARN line gives "no answer within 10 s".
 runtime::Async<std::optional<CompanyInfoPayload>> fetch_company_info(std::shared_ptr<GatewayClient> client,
                                                                      std::string symbol);
+
+// Replaces the bound fetch_company_info uses (CONTRACT_DETAILS_TIMEOUT unless a test set another);
+// returns the one in use before.
+std::chrono::milliseconds set_contract_details_timeout_for_tests(std::chrono::milliseconds timeout);
 
 }  // namespace vantrel::ibkr

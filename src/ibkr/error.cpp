@@ -59,6 +59,12 @@ Error Error::historical_data(std::string text) {
   return Error(Kind::HistoricalData, fmt::format("HistoricalParseError: {}", text), text);
 }
 
+Error Error::no_answer(std::chrono::milliseconds waited) {
+  const auto ms = waited.count();
+  return Error(Kind::NoAnswer, ms % 1000 == 0 ? fmt::format("no answer within {} s", ms / 1000)
+                                              : fmt::format("no answer within {} ms", ms));
+}
+
 Error Error::of(Kind k) {
   switch (k) {
     case Kind::ConnectionFailed:
@@ -100,6 +106,8 @@ Error Error::of(Kind k) {
       return Error(k, "Gateway");
     case Kind::HistoricalData:
       return Error(k, "HistoricalData");
+    case Kind::NoAnswer:
+      return Error(k, "NoAnswer");
   }
   return Error(k, "");
 }

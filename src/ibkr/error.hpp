@@ -1,5 +1,6 @@
 #pragma once
 // The client's errors. Every error shows one fixed display text; callers log or show display().
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -29,7 +30,8 @@ class Error {
     UnexpectedEndOfStream,
     Gateway,
     AlreadySubscribed,
-    HistoricalData
+    HistoricalData,
+    NoAnswer
   };
 
   // An empty plain error; exists so Result<void> can hold one.
@@ -69,6 +71,9 @@ class Error {
   static Error unexpected_response(std::string rendering);
   // "HistoricalParseError: {}"
   static Error historical_data(std::string text);
+  // The gateway left a request unanswered for as long as it was given: "no answer within 10 s" (whole
+  // seconds), "no answer within 250 ms" (otherwise).
+  static Error no_answer(std::chrono::milliseconds waited);
   // The fixed-text kinds: "ConnectionFailed", "ConnectionReset", "Cancelled", "Shutdown", "EndOfStream",
   // "UnexpectedEndOfStream", "AlreadySubscribed", "not implemented". Other kinds show their name.
   static Error of(Kind k);

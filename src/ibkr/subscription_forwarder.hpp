@@ -7,7 +7,8 @@
 // message (a SubscriptionKind), and start_forwarder runs it on the client's strand. The caller gets the
 // channel's receiving end and the forwarder's handle. The forwarder ends by itself when the request fails,
 // the stream ends or an event finds the receiver gone; aborting its handle ends it the way a gone
-// receiver does (same log lines, same cancel).
+// receiver does (same log lines, same cancel). Its owner ends it with end_forwarder (forwarder_handle.hpp),
+// which does not wait on the gateway.
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,8 +27,10 @@
 
 #include "common/log.hpp"
 #include "ibkr/client.hpp"
+#include "ibkr/forwarder_handle.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
+#include "runtime/watch.hpp"
 
 namespace vantrel::ibkr {
 
@@ -67,7 +70,14 @@ template <class Ev>
 struct Subscribed {
   runtime::Receiver<Ev> rx;
   runtime::TaskHandle forwarder;
+  runtime::WatchReceiver<bool> writing_request;  // true while the forwarder waits for its request's write
 };
+
+// What the owner keeps of a forwarder once its channel went to the feed.
+template <class Ev>
+ForwarderHandle take_forwarder(Subscribed<Ev>& s) {
+  return {std::move(s.forwarder), std::move(s.writing_request)};
+}
 
 // Converted events a forwarder holds at most while it waits for room in its channel.
 inline constexpr std::size_t FORWARD_CHUNK = 1024;
@@ -80,7 +90,8 @@ inline bool is_abort(const boost::system::system_error& e) {
 
 template <class Ev>
 runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
-                             std::shared_ptr<GatewayClient> client, runtime::Sender<Ev> tx) {
+                             std::shared_ptr<GatewayClient> client, runtime::Sender<Ev> tx,
+                             runtime::WatchSender<bool> writing_request) {
   auto& log = log::ibkr();
   const ForwarderTexts& t = kind.texts;
   auto prepared = kind.prepare(*client);
@@ -99,7 +110,11 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
   auto sending = boost::asio::co_spawn(
       client->strand(), request(client, std::move(*prepared)),
       boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+  // The write waits on the gateway (one that stops reading fills the socket): an owner that ends this
+  // forwarder meanwhile does not wait for it.
+  writing_request.send(true);
   auto sent = co_await std::move(sending);
+  writing_request.send(false);
   auto& sub = *sent;
   if (!sub) {
     log.error(fmt::runtime(t.failed), symbol, sub.error().display());
@@ -163,10 +178,12 @@ template <class Ev>
 Subscribed<Ev> start_forwarder(SubscriptionKind<Ev> kind, std::shared_ptr<GatewayClient> client,
                                std::string symbol, std::size_t capacity) {
   auto [tx, rx] = runtime::channel<Ev>(capacity);
+  auto [writing_tx, writing_rx] = runtime::watch(false);
   auto strand = client->strand();
-  auto task = runtime::spawn(std::move(strand), detail::forward<Ev>(std::move(kind), std::move(symbol),
-                                                                    std::move(client), std::move(tx)));
-  return {std::move(rx), std::move(task)};
+  auto task = runtime::spawn(std::move(strand),
+                             detail::forward<Ev>(std::move(kind), std::move(symbol), std::move(client),
+                                                 std::move(tx), std::move(writing_tx)));
+  return {std::move(rx), std::move(task), std::move(writing_rx)};
 }
 
 }  // namespace vantrel::ibkr

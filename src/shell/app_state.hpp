@@ -13,6 +13,7 @@
 #include "book/order_book.hpp"
 #include "common/args.hpp"
 #include "common/market_events.hpp"
+#include "ibkr/forwarder_handle.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
@@ -35,8 +36,9 @@ struct AppState {
   runtime::AsyncMutex<std::optional<runtime::TaskHandle>> depth_task;
   runtime::AsyncMutex<std::optional<runtime::TaskHandle>> trade_task;
   runtime::AsyncMutex<std::optional<runtime::TaskHandle>> volume_task;
-  // The session's subscription forwarders, ended and joined by stop_session after the feed tasks.
-  runtime::AsyncMutex<std::vector<runtime::TaskHandle>> forwarders;
+  // The session's subscription forwarders, stored with the shutdown sender and ended by stop_session
+  // after the feed tasks.
+  runtime::AsyncMutex<std::vector<ibkr::ForwarderHandle>> forwarders;
   const Args args;
   runtime::AsyncMutex<double> total_volume{0.0};
   runtime::AsyncMutex<double> vwap{0.0};

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <rapidjson/document.h>
-
+#include "common/json_args.hpp"
 #include "common/result.hpp"
 
 namespace vantrel::shell {
@@ -18,8 +17,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // and answers the invalid-arguments text when the key is missing or does not convert.
 class CommandArgs {
  public:
-  // Text that is not a JSON object (or not JSON at all) gives an object without keys, remembered
-  // so that the error can say so.
+  // Text that is not a JSON object (or not JSON at all, or nested too deep anywhere) gives an
+  // object without keys, remembered so that the error can say so. A member holding text that is not
+  // valid UTF-8 is refused by its own key.
   static CommandArgs parse(std::string_view json);
 
   // Only a JSON integer without fraction or exponent, 0 to 2^64 - 1.
@@ -30,10 +30,10 @@ class CommandArgs {
   Result<std::string, std::string> text(std::string_view key, std::string_view command) const;
 
  private:
-  const rapidjson::Value* find(std::string_view key) const;
-  std::string missing(std::string_view key, std::string_view command) const;
+  // The member, or the invalid-arguments text for a key that is missing or faulty.
+  Result<const rapidjson::Value*, std::string> find(std::string_view key, std::string_view command) const;
 
-  rapidjson::Document doc_;
+  ArgumentObject args_;
   bool is_object_ = false;
 };
 

@@ -82,6 +82,10 @@ std::string normalize_symbol(std::string_view text) { return to_utf8(to_upper(tr
 Result<std::string, std::string> checked_symbol(std::string_view text) {
   std::string symbol = normalize_symbol(text);
   if (symbol.empty()) return err(std::string(EMPTY_SYMBOL_TEXT));
+  // Well-formed UTF-8: every byte but the continuation bytes starts a character.
+  std::size_t chars = 0;
+  for (const char b : symbol) chars += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+  if (chars > MAX_SYMBOL_CHARS) return err(std::string(LONG_SYMBOL_TEXT));
   // The normalised text is well-formed UTF-8, and the C0 and C1 controls are its only Cc characters.
   for (std::size_t i = 0; i < symbol.size(); ++i) {
     const auto c = static_cast<unsigned char>(symbol[i]);

@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "ibkr/connect_gateway.hpp"
 #include "ibkr/contract.hpp"
+#include "ibkr/forwarder_handle.hpp"
 #include "ibkr/market_depth.hpp"
 #include "ibkr/rt_volume.hpp"
 #include "ibkr/trades.hpp"
@@ -45,14 +46,11 @@ runtime::Async<void> stop_session(AppState& state) {
   }
   {
     // Ended the way a gone receiver ends them (their log lines and cancels), so the old connection
-    // closes now rather than at its next message.
+    // closes now rather than at its next message; one still waiting for its request's write is left to
+    // end by itself, since that wait is the gateway's.
     auto forwarders = co_await state.forwarders.lock();
-    for (auto& f : *forwarders) f.abort();
-    for (auto& f : *forwarders) {
-      // GCC 12: named co_await operand, see common/workarounds.hpp
-      auto joining = f.join();
-      co_await std::move(joining);
-    }
+    for (auto& f : *forwarders) f.task.abort();
+    for (auto& f : *forwarders) co_await ibkr::end_forwarder(f);
     forwarders->clear();
   }
   *co_await state.connected.lock() = false;
@@ -92,12 +90,6 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto depth_sub = ibkr::subscribe_market_depth(client, symbol, rows);
   auto trade_sub = ibkr::subscribe_trades(client, symbol);
   auto volume_sub = ibkr::subscribe_rt_volume(client, symbol);
-  {
-    auto forwarders = co_await state->forwarders.lock();
-    forwarders->push_back(std::move(depth_sub.forwarder));
-    forwarders->push_back(std::move(trade_sub.forwarder));
-    forwarders->push_back(std::move(volume_sub.forwarder));
-  }
 
   *co_await state->connected.lock() = true;
   auto emitting = emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
@@ -108,6 +100,14 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto depth_shutdown = shutdown_rx;
   auto trade_shutdown = shutdown_rx;
   *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
+  // With the sender, not before it: a stop that lands earlier in the start finds nothing of this session.
+  // One that took the sender ends these too if it finds them; else they end at their next send.
+  {
+    auto forwarders = co_await state->forwarders.lock();
+    forwarders->push_back(ibkr::take_forwarder(depth_sub));
+    forwarders->push_back(ibkr::take_forwarder(trade_sub));
+    forwarders->push_back(ibkr::take_forwarder(volume_sub));
+  }
 
   // On the I/O thread with the client's reader and forwarders: events reach the feeds without waking
   // another thread.

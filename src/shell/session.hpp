@@ -18,8 +18,9 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
                                      std::shared_ptr<AppState> state);
 
 // Publishes the shutdown signal, then aborts and awaits each feed task, then ends and awaits the
-// subscription forwarders, then marks the state not connected and zeroes the volume figures. Takes no
-// session lock; does not fail.
+// subscription forwarders (but none still waiting for its request's write: a stop never waits on the
+// gateway), then marks the state not connected and zeroes the volume figures. Takes no session lock;
+// does not fail.
 runtime::Async<void> stop_session(AppState& state);
 
 // The rows to request for a display depth: the larger of its low 32 bits as a signed value and

@@ -66,7 +66,9 @@ TEST(HostContext, SameContentEveryTimeAndFromTheContextThread) {
   EXPECT_EQ(a.permissions.allowed, b->permissions.allowed);
   EXPECT_EQ(a.package_info.version, b->package_info.version);
   EXPECT_EQ(a.assets.files.data(), b->assets.files.data());
-  EXPECT_EQ(a.config_dir, b->config_dir);
+  EXPECT_EQ(a.config.version, b->config.version);
+  EXPECT_EQ(a.config.frontend_dist, b->config.frontend_dist);
+  EXPECT_EQ(a.config.bundle_icons, b->config.bundle_icons);
 }
 
 TEST(HostContext, IconIsOpaqueWhereDrawn) {

@@ -113,7 +113,11 @@ int main(int argc, char** argv) {
   }
   std::printf("host_smoke: %s page\n", placeholder ? "placeholder" : "embedded");
   std::fflush(stdout);
-  int code = (*built)->run();
-  std::printf("host_smoke: loop ended with %d\n", code);
-  return code;
+  auto ran = (*built)->run();
+  if (!ran) {
+    std::fprintf(stderr, "error while running application: %s\n", ran.error().c_str());
+    return 101;
+  }
+  std::printf("host_smoke: loop ended with %d\n", *ran);
+  return *ran;
 }

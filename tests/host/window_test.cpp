@@ -11,15 +11,20 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,7 @@
 
 #include "host/app.hpp"
 #include "host/host_handles.hpp"
+#include "support/log_capture.hpp"
 #include "test_pages.hpp"
 
 namespace vantrel::host {
@@ -74,6 +80,32 @@ GtkWindow* our_window() {
   }
   g_list_free(all);
   return found;
+}
+
+// This process's WebKit web processes, found by their (cut) process name.
+std::set<int> web_processes() {
+  std::set<int> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find(" ("), close = line.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+    const std::string name = line.substr(open + 2, close - open - 2);
+    const char state = line[close + 2];
+    const int ppid = std::atoi(line.c_str() + close + 4);
+    if (name == "WebKitWebProces" && ppid == getpid() && state != 'Z') out.insert(std::atoi(line.c_str()));
+  }
+  closedir(proc);
+  return out;
+}
+
+std::set<int> kill_web_processes() {
+  auto pids = web_processes();
+  for (int pid : pids) kill(pid, SIGKILL);
+  return pids;
 }
 
 // A web server on 127.0.0.1 that counts the requests reaching it: a refused navigation sends none.
@@ -257,7 +289,8 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   ASSERT_TRUE(built) << built.error();
   auto& app = *built;
   guint dog = watchdog(run);
-  int code = app->run();
+  auto ran = app->run();
+  int code = ran ? *ran : -1;
   if (!run.timed_out) g_source_remove(dog);
   work.reset();
   io_thread.join();
@@ -284,10 +317,12 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   EXPECT_EQ(text(calls["fail"]), R"({"ok":false,"error":"boom","type":"string"})");
   EXPECT_EQ(text(calls["resize"]),
             R"({"ok":false,"error":"window.set_size not allowed on window main","type":"string"})");
-  EXPECT_EQ(text(calls["loneSurrogateEmit"]),
-            R"({"ok":false,"error":"the event is not valid UTF-8","type":"string"})");
-  EXPECT_EQ(text(calls["loneSurrogateTitle"]),
-            R"({"ok":false,"error":"the title is not valid UTF-8","type":"string"})");
+  EXPECT_EQ(
+      text(calls["loneSurrogateEmit"]),
+      R"({"ok":false,"error":"invalid args `payload` for event.emit: holds text that is not valid UTF-8","type":"string"})");
+  EXPECT_EQ(
+      text(calls["loneSurrogateTitle"]),
+      R"({"ok":false,"error":"invalid args `value` for window.set_title: holds text that is not valid UTF-8","type":"string"})");
   EXPECT_EQ(text(calls["title"]), R"({"ok":true,"value":null})");
   EXPECT_EQ(run.title_after_calls, "Bridge title");
   // The policy as served: the hashed inline script ran, nothing else inline did; styles may be inline.
@@ -343,7 +378,8 @@ TEST_F(HostWindowTest, PageClosesTheWindowThroughTheHostOperation) {
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
   guint dog = watchdog(run);
-  int code = (*built)->run();
+  auto ran = (*built)->run();
+  int code = ran ? *ran : -1;
   if (!run.timed_out) g_source_remove(dog);
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   // Closed by the page's call, not by the test giving up on an error.
@@ -400,7 +436,8 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
   };
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &seen);
   guint dog = watchdog(run);
-  int code = (*built)->run();
+  auto ran = (*built)->run();
+  int code = ran ? *ran : -1;
   if (!run.timed_out) g_source_remove(dog);
   work.reset();
   io_thread.join();
@@ -410,6 +447,176 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
   EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening"}));
   EXPECT_EQ(seen.closes_before_answer, 0) << "the window closed before the command's answer";
   EXPECT_EQ(seen.closes_after_answer, 1);
+}
+
+// The page's web process killed while a call of its page is pending and the back end goes on
+// emitting: the host logs it, loads the page again in a new web process, and the new page starts up
+// and is answered as the first one was. The held call's late answer goes nowhere.
+TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
+  testing::LogCapture logs;
+  PageRun run;
+  std::vector<std::pair<std::string, std::string>> reports;  // (step, value), every page
+  std::optional<shell::Invoke> held;
+  std::set<int> killed, fresh;
+  int get_states = 0;
+
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (inv.command == "get_state") {
+      ++get_states;
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "echo") {
+      inv.respond(inv.args_json);
+    } else if (inv.command == "fail") {
+      inv.respond(err(std::string("boom")));
+    } else if (inv.command == "hold") {
+      held.emplace(std::move(inv));
+      killed = kill_web_processes();
+      std::thread([app = run.app] {
+        for (int n = 1; n <= 20; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
+      }).join();
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      reports.emplace_back(step, text(args["value"]));
+      inv.respond(std::string("null"));
+      if (step == "listening" && killed.empty()) {
+        (void)emit_now(*run.app, "hold-a-call", "null");
+      } else if (step == "listening") {
+        fresh = web_processes();
+        if (held) held->respond(std::string("\"late\""));
+        held.reset();
+        (void)emit_now(*run.app, "close-yourself", "null");
+      } else if (step == "error" && our_window()) {
+        gtk_widget_destroy(GTK_WIDGET(our_window()));
+      }
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  guint dog = watchdog(run);
+  auto ran = (*built)->run();
+  if (!run.timed_out) g_source_remove(dog);
+
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(*ran, 0);
+  // The first page held its call and died; the second started up in full and closed the window.
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening", "calls", "listening"}));
+  EXPECT_EQ(get_states, 2);
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[2], reports[0]);
+  EXPECT_FALSE(killed.empty());
+  EXPECT_FALSE(fresh.empty());
+  for (int pid : fresh) EXPECT_EQ(killed.count(pid), 0u) << "web process " << pid << " was killed";
+  EXPECT_EQ(logs.messages(spdlog::level::err, "vantrel_gui"),
+            std::vector<std::string>{"The page's web process crashed; loading the page again"});
+}
+
+// A page that keeps dying is not loaded forever: at the limit the loop ends with the reason.
+TEST_F(HostWindowTest, AWebProcessThatKeepsDyingEndsTheLoopWithTheReason) {
+  testing::LogCapture logs;
+  PageRun run;
+  int kills = 0;
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  // Two deaths within ten minutes: the test stays well inside the window however slow the machine.
+  builder.page_restarts(PageRestarts(2, std::chrono::minutes(10)));
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (inv.command == "get_state" || inv.command == "echo" || inv.command == "fail") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      inv.respond(std::string("null"));
+      if (step == "listening" && !kill_web_processes().empty()) ++kills;
+      if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  guint dog = watchdog(run);
+  auto ran = (*built)->run();
+  if (!run.timed_out) g_source_remove(dog);
+
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  EXPECT_EQ(kills, 2);
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening", "calls", "listening"}));
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error(), "the page's web process ended 2 times within 600 s");
+  EXPECT_EQ(logs.messages(spdlog::level::err, "vantrel_gui"),
+            (std::vector<std::string>{"The page's web process crashed; loading the page again",
+                                      "The page's web process crashed: 2 times within 600 s, giving up"}));
+}
+
+// What the page sends straight to the native handler is read whole and refused when it is not
+// valid text; titles beyond what the window system takes are refused, the last good one stays.
+TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
+  PageRun run;
+  std::string refusals;
+  std::size_t title_bytes = 0;
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    run.commands.push_back(inv.command);
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "echo") {
+      inv.respond(inv.args_json);
+    } else if (inv.command == "fail") {
+      inv.respond(err(std::string("boom")));
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      inv.respond(std::string("null"));
+      if (step == "listening") (void)emit_now(*run.app, "refusals", "null");
+      if (step == "refusals") {
+        refusals = text(args["value"]);
+        if (GtkWindow* w = our_window()) title_bytes = std::string(gtk_window_get_title(w)).size();
+      }
+      if ((step == "refusals" || step == "error") && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  guint dog = watchdog(run);
+  auto ran = (*built)->run();
+  if (!run.timed_out) g_source_remove(dog);
+
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening", "refusals"}));
+  auto seen = parse(refusals);
+  ASSERT_TRUE(seen.IsObject()) << refusals;
+  // A NUL in the command or the arguments, a lone surrogate in either: refused, nothing run. A pair
+  // of surrogates is text like any other.
+  EXPECT_EQ(text(seen["raw"]), R"([{"ok":false,"error":"malformed call"},{"ok":false,"error":"malformed call"},)"
+                               R"({"ok":false,"error":"malformed call"},{"ok":false,"error":"malformed call"},)"
+                               R"({"ok":true,"value":"{\"s\":\")" "\xF0\x9F\x98\x80" R"(\"}"}])");
+  EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "get_state"), 1);
+  EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "echo"), 2);  // the page's own, the pair
+  const std::string too_long = R"j({"ok":false,"error":"the title is too long (at most 65536 bytes)","type":"string"})j";
+  EXPECT_EQ(text(seen["titles"]), "[" + too_long + "," + too_long + R"(,{"ok":true,"value":null}])");
+  EXPECT_EQ(title_bytes, 65536u);
 }
 
 // Events emitted back to back from another thread, far more than the host holds toward the page:
@@ -452,7 +659,8 @@ TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
   guint dog = watchdog(run);
-  int code = (*built)->run();
+  auto ran = (*built)->run();
+  int code = ran ? *ran : -1;
   if (!run.timed_out) g_source_remove(dog);
   work.reset();
   io_thread.join();

@@ -14,6 +14,7 @@
 #include "ibkr/contract.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
+#include "support/contract_details_timeout.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 
@@ -169,6 +170,59 @@ TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
       EXPECT_EQ(warns[0], tc.warn);
     }
     EXPECT_TRUE(ibkr_lines(spdlog::level::info).empty());
+  }
+}
+
+// A gateway that leaves the request without its end: after the bound the request fails with one WARN line
+// and no company info, its route is let go, and the client goes on serving later requests.
+TEST_F(IbkrContractDetails, UnfinishedAnswerEndsAtTheBound) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<std::vector<RequestMessage>(int sv, std::int32_t id)> first_answer;
+  };
+  const Case cases[] = {
+      {"no answer at all", [](int, std::int32_t) -> std::vector<RequestMessage> { return {}; }},
+      {"a record without the end",
+       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+         return {gateway_proto::contract_data(sv, id, named("EARLY", "x", "y"))};
+       }},
+  };
+  const vantrel::testing::ContractDetailsTimeout bound(200ms);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakeGateway local;
+    // The first request gets the case's answer, every later one a whole answer.
+    local.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+      if (f.fields.at(0) != "9") return {};
+      const auto id = std::stoi(f.fields.at(2));
+      if (id == FIRST_REQUEST_ID) return tc.first_answer(local.server_version(), id);
+      return {gateway_proto::contract_data(local.server_version(), id,
+                                           named("APPLE INC", "Technology", "Computers")),
+              gateway_proto::contract_data_end(id)};
+    });
+    logs.clear();
+    auto c = runtime::block_on(connect_once(local.address(), 1100));
+    ASSERT_TRUE(c.ok()) << c.error().display();
+    EXPECT_FALSE(runtime::block_on(fetch_company_info(*c, "AAPL")));
+    EXPECT_THAT(ibkr_lines(spdlog::level::warn),
+                ElementsAre("Failed to fetch contract details for AAPL: no answer within 200 ms"));
+    EXPECT_TRUE(ibkr_lines(spdlog::level::info).empty());
+
+    // The abandoned id is free again: a route still held would refuse it as AlreadySubscribed.
+    {
+      RequestMessage probe;
+      probe.push(std::int32_t{999});
+      auto reopened = runtime::block_on((*c)->send_request(FIRST_REQUEST_ID, probe));
+      EXPECT_TRUE(reopened.ok()) << reopened.error().display();
+    }
+    // What comes for that id now is routed nowhere, so it cannot land in the next request.
+    local.send(0,
+               gateway_proto::contract_data(local.server_version(), FIRST_REQUEST_ID, named("LATE", "", "")));
+    local.send(0, gateway_proto::contract_data_end(FIRST_REQUEST_ID));
+    auto info = runtime::block_on(fetch_company_info(*c, "AAPL"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->long_name, "APPLE INC");
   }
 }
 

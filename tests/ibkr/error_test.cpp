@@ -1,6 +1,7 @@
 #include "ibkr/error.hpp"
 
 #include <cerrno>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,12 @@ TEST(IbkrError, DisplayTexts) {
       {"unexpected response", Error::unexpected_response("msg"), Kind::UnexpectedResponse,
        "UnexpectedResponse: msg"},
       {"historical", Error::historical_data("x"), Kind::HistoricalData, "HistoricalParseError: x"},
+      {"no answer, whole seconds", Error::no_answer(std::chrono::seconds(10)), Kind::NoAnswer,
+       "no answer within 10 s"},
+      {"no answer, below a second", Error::no_answer(std::chrono::milliseconds(250)), Kind::NoAnswer,
+       "no answer within 250 ms"},
+      {"no answer, seconds and a part", Error::no_answer(std::chrono::milliseconds(1500)), Kind::NoAnswer,
+       "no answer within 1500 ms"},
       {"connection failed", Error::of(Kind::ConnectionFailed), Kind::ConnectionFailed, "ConnectionFailed"},
       {"connection reset", Error::of(Kind::ConnectionReset), Kind::ConnectionReset, "ConnectionReset"},
       {"cancelled", Error::of(Kind::Cancelled), Kind::Cancelled, "Cancelled"},

@@ -3,6 +3,7 @@
 // forwarder's own share of the client; and that a subscription left unread holds up none of the others.
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,7 @@ struct Started {
   // An event (true), the closed channel (false), or nothing within the timeout.
   std::function<std::optional<bool>(std::chrono::milliseconds)> next;
   std::function<void()> drop_receiver;
+  runtime::WatchReceiver<bool> writing_request;
 };
 
 template <class Ev>
@@ -47,7 +49,23 @@ Started erase(Subscribed<Ev> s) {
             if (!r) return std::nullopt;
             return r->has_value();
           },
-          [rx] { rx->reset(); }};
+          [rx] { rx->reset(); }, std::move(s.writing_request)};
+}
+
+// A frame far larger than the socket's buffers on both sides, written under a request id of its own.
+constexpr std::size_t JAM_BYTES = 16u << 20;
+runtime::Async<void> jam(std::shared_ptr<GatewayClient> c) {
+  RequestMessage m;
+  m.push(std::string(JAM_BYTES, 'x'));
+  // GCC 12: named co_await operand, see common/workarounds.hpp
+  auto sending = c->send_request(1, std::move(m));
+  (void)co_await std::move(sending);
+}
+
+runtime::Async<void> end_then_tell(ForwarderHandle& f, std::shared_ptr<std::promise<void>> ended) {
+  auto ending = end_forwarder(f);
+  co_await std::move(ending);
+  ended->set_value();
 }
 
 struct Kind {
@@ -96,6 +114,7 @@ class IbkrForwarder : public testing::SubscriptionTest, public ::testing::WithPa
     return s;
   }
   std::string ended_line() const { return std::string(GetParam().stream) + " stream ended for AAPL"; }
+  std::string active_line() const { return std::string(GetParam().stream) + " subscription active for AAPL"; }
   // The cancel of each kind, or, for a kind without one, that none went out.
   void expect_cancel() {
     const auto& kind = GetParam();
@@ -163,6 +182,57 @@ TEST_P(IbkrForwarder, HoldsItsOwnShareOfTheClient) {
   EXPECT_FALSE(gw.wait_closed(0, 100ms));
   s.forwarder.abort();
   EXPECT_TRUE(gw.wait_closed(0)) << "the forwarder's end released the last share";
+}
+
+// The gateway stops reading and a large frame fills the socket ahead of the forwarder's request: ending
+// the forwarder does not wait for that write. The forwarder ends by itself once the write completes (its
+// usual lines and cancel) or the connection closes (the ERROR line of a request that could not be made).
+TEST_P(IbkrForwarder, EndingItDoesNotWaitForARequestWriteThatCannotComplete) {
+  struct Ending {
+    const char* name;
+    bool reads_again;  // or closes
+  };
+  std::size_t conn = 0;
+  for (const Ending e : {Ending{"the gateway reads again", true}, Ending{"the gateway closes", false}}) {
+    SCOPED_TRACE(e.name);
+    logs.clear();
+    gw.set_faults({vantrel::testing::Fault::DeafAfterSetup});
+    auto c = connect();
+    ASSERT_TRUE(c);
+    // On the client's strand, where the forwarder starts after it: the jam is queued first.
+    auto jamming = runtime::spawn(c->strand(), jam(c));
+    auto s = GetParam().subscribe(c);
+    ForwarderHandle f{std::move(s.forwarder), std::move(s.writing_request)};
+    auto ended = std::make_shared<std::promise<void>>();
+    auto ending = runtime::spawn(end_then_tell(f, ended));
+    EXPECT_EQ(ended->get_future().wait_for(5s), std::future_status::ready) << "the end waited for the write";
+    EXPECT_FALSE(f.task.finished());
+    EXPECT_FALSE(logs.contains(spdlog::level::info, IBKR, active_line()))
+        << "the request was written: the socket's buffers took the whole jam";
+
+    if (e.reads_again) {
+      gw.resume_reading(conn);
+    } else {
+      gw.close(conn);
+    }
+    ASSERT_TRUE(ended_within(f.task, 10s));
+    runtime::block_on(ending.join());
+    if (e.reads_again) {
+      EXPECT_TRUE(logs.contains(spdlog::level::info, IBKR, active_line()));
+      EXPECT_TRUE(logs.contains(warn, IBKR, ended_line()));
+      if (!GetParam().cancel.empty()) {
+        EXPECT_TRUE(gw.wait_for_bytes(conn, gp::from_fields(GetParam().cancel).frame()));
+      }
+    } else {
+      const auto errors = lines(spdlog::level::err);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to subscribe to "));
+      EXPECT_FALSE(logs.contains(warn, IBKR, ended_line()));
+    }
+    jamming.abort();
+    runtime::block_on(jamming.join());
+    ++conn;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, IbkrForwarder, ::testing::ValuesIn(KINDS),

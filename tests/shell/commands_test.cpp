@@ -57,6 +57,39 @@ TEST_F(ShellSessionCommands, ConnectNormalisesTheSymbol) {
   }
 }
 
+TEST_F(ShellSessionCommands, ConnectBoundsTheSymbolAfterNormalising) {
+  struct Case {
+    const char* name;
+    std::string symbol;  // as it goes into the JSON string
+    bool starts;
+  };
+  const std::string sharp_s = "\u00DF";  // upper-cases to two letters
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const Case cases[] = {
+      {"256 letters", std::string(256, 'a'), true},
+      {"257 letters", std::string(257, 'a'), false},
+      {"256 letters inside blanks", "   " + std::string(256, 'a') + " ", true},
+      {"256 two-byte letters", repeat("\u00E9", 256), true},
+      {"257 two-byte letters", repeat("\u00E9", 257), false},
+      {"128 sharp s become 256 letters", repeat(sharp_s, 128), true},
+      {"129 sharp s become 258 letters", repeat(sharp_s, 129), false},
+      {"16 MiB", std::string(16u << 20, 'a'), false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testing::write(state->depth, std::uint64_t{15});
+    EXPECT_EQ(text("connect", R"({"symbol":")" + tc.symbol + R"(","depth":40})"),
+              tc.starts ? kRefused : "error: Symbol is too long (at most 256 characters)");
+    // A refused symbol changes nothing: the depth is not stored.
+    EXPECT_EQ(testing::read(state->depth), tc.starts ? 40u : 15u);
+  }
+  EXPECT_TRUE(host->titles().empty());
+}
+
 TEST_F(ShellSessionCommands, SetDepthBand) {
   struct Case {
     const char* name;

@@ -104,6 +104,51 @@ TEST(ShellCommandArgs, MissingKeysAndArgumentTextsThatAreNoObject) {
   }
 }
 
+TEST(ShellCommandArgs, TextsThatAreNotUtf8AfterUnescapingAreRefusedByTheirOwnKey) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::optional<std::string> symbol;  // none: refused as not valid UTF-8
+  };
+  const Case cases[] = {
+      {"lone low surrogate", R"({"symbol":"\udc00","depth":20})", std::nullopt},
+      {"lone high surrogate", R"({"symbol":"a\ud800b","depth":20})", std::nullopt},
+      {"high surrogate at the end", R"({"symbol":"a\uD800","depth":20})", std::nullopt},
+      {"high surrogate before a non-surrogate escape", R"({"symbol":"\ud800\u0041","depth":20})", std::nullopt},
+      {"two high surrogates, then a low one", R"({"symbol":"\ud800\ud83d\ude00","depth":20})", std::nullopt},
+      {"low then high", R"({"symbol":"\ude00\ud83d","depth":20})", std::nullopt},
+      {"raw bytes that are not UTF-8", "{\"symbol\":\"a\xFF\",\"depth\":20}", std::nullopt},
+      {"raw encoded surrogate", "{\"symbol\":\"\xED\xA0\x80\",\"depth\":20}", std::nullopt},
+      {"surrogate pair", R"({"symbol":"\ud83d\ude00","depth":20})", "\xF0\x9F\x98\x80"},
+      {"escaped backslash, then u", R"({"symbol":"\\ud800","depth":20})", "\\ud800"},
+      {"lone surrogate in a key not read", R"({"x":"\ud800","symbol":"abc","depth":20})", "abc"},
+      {"lone surrogate deep in a value not read", R"({"x":[{"\udc00":["\ud800"]}],"symbol":"abc","depth":20})",
+       "abc"},
+      {"lone surrogate as a key", R"({"\ud800":1,"symbol":"abc","\udc00":2,"depth":20})", "abc"},
+      {"the first of two equal keys is the one read", R"({"symbol":"\ud800","symbol":"abc","depth":20})",
+       std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto args = CommandArgs::parse(tc.json);
+    auto symbol = args.text("symbol", "connect");
+    if (tc.symbol) {
+      ASSERT_TRUE(symbol.ok()) << symbol.error();
+      EXPECT_EQ(*symbol, *tc.symbol);
+    } else {
+      ASSERT_FALSE(symbol.ok());
+      EXPECT_EQ(symbol.error(), "invalid args `symbol` for command `connect`: holds text that is not valid UTF-8");
+    }
+    // The other members still decode.
+    auto depth = args.u64("depth", "connect");
+    ASSERT_TRUE(depth.ok()) << depth.error();
+    EXPECT_EQ(*depth, 20u);
+  }
+  // Whatever type the command expects, the fault is what is named.
+  EXPECT_EQ(CommandArgs::parse(R"({"visible":["\udc00"]})").boolean("visible", "set_stats_visible").error(),
+            "invalid args `visible` for command `set_stats_visible`: holds text that is not valid UTF-8");
+}
+
 TEST(ShellCommandArgs, NestingWithinTheBoundStillDecodes) {
   // 100 levels beside the key, and brackets inside strings, which do not nest.
   const std::string json = R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"s":")" +
@@ -206,6 +251,17 @@ TEST_F(ShellDispatcher, EmptySymbolChangesNothing) {
     SCOPED_TRACE(symbol);
     EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
               "error: Symbol cannot be empty");
+  }
+  EXPECT_EQ(testing::read(state->depth), 15u);
+  EXPECT_EQ(testing::read(state->symbol), std::nullopt);
+  EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(ShellDispatcher, SymbolThatIsNotUtf8IsRefusedAndChangesNothing) {
+  for (const char* symbol : {"\\udc00\\udc00\\udc00", "ab\\ud800", "\\ud800"}) {  // JSON escapes
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(text("connect", std::string(R"({"depth":40,"symbol":")") + symbol + "\"}"),
+              "error: invalid args `symbol` for command `connect`: holds text that is not valid UTF-8");
   }
   EXPECT_EQ(testing::read(state->depth), 15u);
   EXPECT_EQ(testing::read(state->symbol), std::nullopt);

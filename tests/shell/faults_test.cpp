@@ -18,6 +18,8 @@
 #include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "proto/messages.hpp"
+#include "shell/session.hpp"
+#include "support/contract_details_timeout.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_fixture.hpp"
@@ -38,6 +40,8 @@ constexpr const char* kConnect = R"({"symbol":"aapl","depth":15})";
 
 bool is_request(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
 
+std::string shown(const testing::Answer& a) { return a.ok() ? a.value() : "error: " + a.error(); }
+
 // The fields of get_state that a fault may change, parsed from the page's answer.
 struct Seen {
   std::string symbol;  // "null" when absent
@@ -53,6 +57,7 @@ class ShellFaults : public testing::SessionFixture {
     gw.set_responder([this](const ReceivedFrame& f) -> std::vector<gp::RequestMessage> {
       const int sv = gw.server_version();
       if (is_request(f, "9")) {
+        if (silent_details) return {};
         const int id = std::stoi(f.fields.at(2));
         return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
       }
@@ -121,6 +126,7 @@ class ShellFaults : public testing::SessionFixture {
   }
 
   std::array<std::atomic<int>, 16> depth_ids{};
+  std::atomic<bool> silent_details{false};  // the contract-details request is never answered
 };
 
 // A session that loses its connection while it runs: the depth feed tells the page once, get_state says
@@ -367,6 +373,80 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   // reads.
   EXPECT_EQ(s.rows, 10);
   EXPECT_TRUE(gw.wait_closed(0)) << "the stalled attempt's socket was not closed";
+}
+
+// A gateway that never answers the contract details: at the bound the start goes on as for a symbol
+// without them (a running session that requests depth, no "company-info"), and the connect that queued
+// behind it runs next.
+TEST_F(ShellFaults, SilentContractDetailsEndAtTheirBound) {
+  const testing::ContractDetailsTimeout bound(300ms);
+  silent_details = true;
+  bool recognised = false;
+  auto first = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  ASSERT_TRUE(
+      gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && is_request(f, "9"); }));
+  auto queued = testing::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
+
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(shown(first.get()), "null");
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, log::IBKR_TARGET,
+                            "Failed to fetch contract details for AAPL: no answer within 300 ms"));
+  EXPECT_TRUE(gw.wait_for_frame([](const ReceivedFrame& f) {
+    return f.connection == 0 && is_request(f, "10");
+  })) << "the session did not request depth";
+
+  ASSERT_EQ(queued.wait_for(10s), std::future_status::ready) << "the session lock stayed taken";
+  EXPECT_EQ(shown(queued.get()), "null");
+  EXPECT_EQ(host->count("company-info"), 0u);
+  EXPECT_EQ(host->events_named("connection-status").front().json,
+            R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
+  const auto s = seen();
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.symbol, "MSFT");
+  EXPECT_FALSE(s.has_company);
+  EXPECT_TRUE(wait_update_with(0, R"("best_bid":10.0,"best_ask":10.5)"));
+}
+
+// A stop while the session's request writes cannot complete (the gateway stopped reading, and the
+// requests of a very long symbol fill the socket): disconnect is answered without waiting on the gateway,
+// and the forwarders end by themselves once the gateway reads again, which frees the old connection.
+TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
+  const testing::ContractDetailsTimeout bound(300ms);
+  gw.set_faults({Fault::DeafAfterSetup});
+  // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
+  const std::string symbol(8u << 20, 'Q');
+  auto started = runtime::block_on(start_session(symbol, host, state));
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(logs.wait_for(
+      [](const std::vector<testing::LogRecord>& records) {
+        return std::any_of(records.begin(), records.end(), [](const testing::LogRecord& r) {
+          return r.message.starts_with("Failed to fetch contract details for ") &&
+                 r.message.ends_with(": no answer within 300 ms");
+        });
+      },
+      0ms));
+  const auto active = [&] {
+    std::size_t n = 0;
+    for (const auto& m : logs.messages(spdlog::level::info, log::IBKR_TARGET))
+      n += m.find(" subscription active for ") != std::string::npos;
+    return n;
+  };
+  ASSERT_EQ(active(), 0u) << "a request was written: the socket's buffers took it all";
+
+  EXPECT_EQ(text("disconnect"), "null") << "disconnect waited on the gateway";
+  EXPECT_FALSE(seen().connected);
+
+  gw.resume_reading(0);
+  EXPECT_TRUE(logs.wait_for(
+      [](const std::vector<testing::LogRecord>& records) {
+        std::size_t ended = 0;
+        for (const auto& r : records) ended += r.message.find(" stream ended for ") != std::string::npos;
+        return ended == 3;
+      },
+      10s))
+      << "the forwarders did not end after their writes";
+  EXPECT_EQ(active(), 3u);
+  EXPECT_TRUE(gw.wait_closed(0)) << "the old connection stayed open";
 }
 
 // The gateway goes away and comes back on the same port: the page learns the end once, a connect while it

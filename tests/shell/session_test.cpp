@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,10 @@ class ShellSession : public testing::SessionFixture {
     const int id = req->request_id;
     switch (req->message_id) {
       case 9:
+        if (hold_details) {
+          held_details.store(id);
+          return {};
+        }
         if (!with_details) return {gp::contract_data_end(id)};
         return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
       case 10: {
@@ -71,7 +77,16 @@ class ShellSession : public testing::SessionFixture {
     return req ? req->rows : -1;
   }
 
+  // Answers a held contract-details request (see hold_details).
+  void release_details(std::size_t connection) {
+    const int sv = gw.server_version();
+    gw.send(connection, gp::contract_data(sv, held_details.load(), gp::ContractDataRecord{}));
+    gw.send(connection, gp::contract_data_end(held_details.load()));
+  }
+
   bool with_details = true;
+  std::atomic<bool> hold_details{false};  // the contract details wait for release_details()
+  std::atomic<int> held_details{0};
   std::atomic<int> depth_request{0};
   std::atomic<int> trade_request{0};
   std::atomic<int> volume_request{0};
@@ -255,6 +270,76 @@ TEST_F(ShellSession, StopWhileEventsWait) {
   EXPECT_EQ(host->events().size(), at_stop.size())
       << "an event of the stopped session arrived after its stop";
   EXPECT_FALSE(testing::read(state->connected));
+}
+
+// A disconnect that lands while a start is under way, before the start stored its shutdown sender, finds
+// nothing of the new session: the start goes on and the session runs whole, its subscriptions and feeds
+// alive. Landing points: while the gateway holds the contract details, and after the subscriptions went
+// out (the start held at its connected mark, the stop queued behind it there).
+TEST_F(ShellSession, DisconnectDuringAStartLeavesTheNewSessionWhole) {
+  struct Case {
+    const char* name;
+    bool after_subscribing;
+    std::optional<bool> connected;  // none: the order of the two marks is not the point
+  };
+  const Case cases[] = {
+      {"during the contract details", false, true},
+      {"after the subscriptions", true, std::nullopt},
+  };
+  std::size_t conn = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    logs.clear();
+    const std::size_t updates = host->count("depth-update");
+    const std::size_t trades = host->count("trade-update");
+    hold_details = true;
+    bool recognised = false;
+    auto starting = testing::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
+    ASSERT_TRUE(gw.wait_for_frame(
+        [&](const ReceivedFrame& f) { return f.connection == conn && f.fields.at(0) == "9"; }));
+    hold_details = false;
+
+    std::future<testing::Answer> stopping;
+    if (tc.after_subscribing) {
+      // Past the start's own stop now, so only its connected mark waits here.
+      std::optional<runtime::AsyncMutex<bool>::Guard> connected(runtime::block_on(state->connected.lock()));
+      release_details(conn);
+      for (int i = 0; i < 5000 && state->connected.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(state->connected.waiting(), 1u) << "the start did not reach its connected mark";
+      stopping = testing::dispatch(host, state, "disconnect", "{}", &recognised);
+      for (int i = 0; i < 5000 && state->connected.waiting() < 2; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(state->connected.waiting(), 2u) << "the stop did not get past the forwarders";
+      connected.reset();
+    } else {
+      stopping = testing::dispatch(host, state, "disconnect", "{}", &recognised);
+      ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+      release_details(conn);
+    }
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(stopping.get().ok());
+    ASSERT_EQ(starting.wait_for(10s), std::future_status::ready);
+    const auto started = starting.get();
+    ASSERT_TRUE(started.ok()) << started.error();
+
+    // The new session's book and trades reach the page through feeds whose channels are open.
+    EXPECT_TRUE(depth_update_with(R"("update_count":3)", updates));
+    EXPECT_TRUE(host->wait_for("trade-update", trades + 2));
+    for (const char* line : {"Market depth stream ended for AAPL", "Trade tick stream ended for AAPL",
+                             "RT Volume stream ended for AAPL"})
+      EXPECT_FALSE(logs.contains(spdlog::level::warn, "vantrel::ibkr", line)) << line;
+    EXPECT_FALSE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended"));
+    EXPECT_TRUE(testing::holds(state->shutdown_tx));
+    EXPECT_TRUE(testing::holds(state->depth_task));
+    EXPECT_TRUE(testing::holds(state->trade_task));
+    EXPECT_TRUE(testing::holds(state->volume_task));
+    EXPECT_EQ(runtime::block_on(state->forwarders.lock())->size(), 3u);
+    if (tc.connected) {
+      EXPECT_EQ(testing::read(state->connected), *tc.connected);
+    }
+
+    ASSERT_EQ(text("disconnect"), "null");  // a stop of the whole session, before the next case
+    ++conn;
+  }
 }
 
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {

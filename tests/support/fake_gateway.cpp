@@ -13,11 +13,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
+#include "proto/frame_writer.hpp"
 #include "proto/messages.hpp"
 #include "proto/server.hpp"
 #include "runtime/executor.hpp"
@@ -34,13 +35,15 @@ using gateway_proto::handshake_reply;
 namespace {
 
 struct Conn {
-  Conn(std::size_t i, tcp::socket s, Fault f) : id(i), socket(std::move(s)), fault(f) {}
+  Conn(std::size_t i, tcp::socket s, Fault f)
+      : id(i), socket(std::move(s)), fault(f), writer(socket), resume(socket.get_executor()) {}
   std::size_t id;
   tcp::socket socket;
   Fault fault;
-  std::deque<std::optional<std::string>> writes;  // nullopt: close here
-  bool writing = false;
-  bool closed = false;
+  gateway_proto::FrameWriter writer;
+  asio::steady_timer resume;  // a deaf connection waits on it; cancelled to read again
+  bool deaf = false;
+  bool resumed = false;
 };
 
 }  // namespace
@@ -103,43 +106,18 @@ struct FakeGateway::Impl {
       eof.push_back(false);
     }
     changed.notify_all();
+    asio::co_spawn(io, write_all(c), asio::detached);
     asio::co_spawn(io, serve(c), asio::detached);
   }
 
-  void queue(const std::shared_ptr<Conn>& c, std::optional<std::string> bytes) {
-    if (c->closed) return;
-    c->writes.push_back(std::move(bytes));
-    if (!c->writing) {
-      c->writing = true;
-      asio::co_spawn(io, write_loop(c), asio::detached);
-    }
+  // A failed write (the client is gone) ends the writing; the read side sees the client's end.
+  static asio::awaitable<void> write_all(std::shared_ptr<Conn> c) {
+    auto writing = c->writer.run();
+    co_await std::move(writing);
   }
 
-  asio::awaitable<void> write_loop(std::shared_ptr<Conn> c) {
-    while (!c->writes.empty() && !c->closed) {
-      auto next = std::move(c->writes.front());
-      c->writes.pop_front();
-      boost::system::error_code ec;
-      if (!next) {
-        close_now(*c);
-        break;
-      }
-      co_await asio::async_write(c->socket, asio::buffer(*next),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-    }
-    c->writing = false;
-  }
-
-  static void close_now(Conn& c) {
-    boost::system::error_code ignored;
-    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c.socket.close(ignored);
-    c.closed = true;
-    c.writes.clear();
-  }
-
-  void on_frame(const std::shared_ptr<Conn>& c, const ReceivedFrame& f) {
+  // False when the connection stops reading here.
+  bool on_frame(const std::shared_ptr<Conn>& c, const ReceivedFrame& f) {
     int sv;
     std::string time;
     std::vector<RequestMessage> pre;
@@ -158,51 +136,57 @@ struct FakeGateway::Impl {
     if (f.index == 0) {
       switch (c->fault) {
         case Fault::CloseDuringHandshake:
-          queue(c, std::nullopt);
-          return;
+          c->writer.close_when_sent();
+          return true;
         case Fault::Stall:
-          return;
+          return true;
         case Fault::DropMidFrame: {
           const std::string whole = handshake_reply(sv, time).frame();
-          queue(c, whole.substr(0, whole.size() / 2));
-          queue(c, std::nullopt);
-          return;
+          c->writer.send_raw(std::string_view(whole).substr(0, whole.size() / 2));
+          c->writer.close_when_sent();
+          return true;
         }
         case Fault::OversizeLength: {
           const auto len = ibkr::encode_frame_length(ibkr::MAX_FRAME_LENGTH + 1);
-          queue(c, std::string(len.data(), len.size()));
-          return;
+          c->writer.send_raw(std::string_view(len.data(), len.size()));
+          return true;
         }
         case Fault::Garbage: {
           RequestMessage g;
           g.push("garbage");
-          queue(c, g.frame());
-          return;
+          c->writer.send(g);
+          return true;
         }
         case Fault::None:
         case Fault::Error326ThenClose:
-          queue(c, raw_reply ? *raw_reply : handshake_reply(sv, time).frame());
-          return;
+        case Fault::DeafAfterSetup:
+          c->writer.send_raw(raw_reply ? *raw_reply : handshake_reply(sv, time).frame());
+          return true;
       }
     }
     if (c->fault == Fault::Error326ThenClose) {
       if (f.index == 1) {
-        queue(c, error_message(
-                     sv, -1, 326,
-                     "Unable to connect as the client id is already in use. Retry with a unique client id.")
-                     .frame());
-        queue(c, std::nullopt);
+        c->writer.send(error_message(
+            sv, -1, 326,
+            "Unable to connect as the client id is already in use. Retry with a unique client id."));
+        c->writer.close_when_sent();
       }
-      return;
+      return true;
     }
-    if (c->fault != Fault::None) return;
+    if (c->fault == Fault::DeafAfterSetup && f.index == 1) {
+      for (const auto& m : gateway_proto::setup_messages(std::move(pre), ids)) c->writer.send(m);
+      c->deaf = true;
+      return false;
+    }
+    if (c->fault != Fault::None) return true;
     if (f.index == 1) {
-      for (const auto& m : gateway_proto::setup_messages(std::move(pre), ids)) queue(c, m.frame());
-      return;
+      for (const auto& m : gateway_proto::setup_messages(std::move(pre), ids)) c->writer.send(m);
+      return true;
     }
     if (respond) {
-      for (const auto& m : respond(f)) queue(c, m.frame());
+      for (const auto& m : respond(f)) c->writer.send(m);
     }
+    return true;
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Conn> c) {
@@ -223,13 +207,17 @@ struct FakeGateway::Impl {
             frames.push_back(f);
           }
           changed.notify_all();
-          on_frame(c, f);
-          return true;
+          return on_frame(c, f);
         };
     auto reading = gateway_proto::read_client(c->socket, record, take);
     const auto end = co_await std::move(reading);
+    if (end.by_handler && c->deaf && !c->resumed && !c->writer.closed()) {
+      c->resume.expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      co_await c->resume.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     // Bytes that are no protocol are still recorded, up to the client's end.
-    if (end.protocol) {
+    if (end.protocol || (end.by_handler && c->deaf && !c->writer.closed())) {
       std::array<char, 64 * 1024> buf;
       for (;;) {
         boost::system::error_code ec;
@@ -264,8 +252,8 @@ FakeGateway::~FakeGateway() {
     impl->acceptor.close(ignored);
     std::lock_guard lock(impl->mutex);
     for (auto& c : impl->conns) {
-      c->socket.close(ignored);
-      c->closed = true;
+      c->writer.close();
+      c->resume.cancel();
     }
   });
   impl_->work.reset();
@@ -315,13 +303,25 @@ void FakeGateway::send(std::size_t connection, const RequestMessage& message) {
 
 void FakeGateway::send_raw(std::size_t connection, std::string bytes) {
   asio::post(impl_->io, [impl = impl_.get(), connection, bytes = std::move(bytes)]() mutable {
-    if (auto c = impl->conn(connection)) impl->queue(c, std::move(bytes));
+    if (auto c = impl->conn(connection)) c->writer.send_raw(bytes);
   });
 }
 
 void FakeGateway::close(std::size_t connection) {
   asio::post(impl_->io, [impl = impl_.get(), connection] {
-    if (auto c = impl->conn(connection)) impl->queue(c, std::nullopt);
+    if (auto c = impl->conn(connection)) {
+      c->writer.close_when_sent();
+      c->resume.cancel();  // a deaf connection reads on until the close ends it
+    }
+  });
+}
+
+void FakeGateway::resume_reading(std::size_t connection) {
+  asio::post(impl_->io, [impl = impl_.get(), connection] {
+    if (auto c = impl->conn(connection)) {
+      c->resumed = true;
+      c->resume.cancel();
+    }
   });
 }
 
@@ -376,6 +376,14 @@ std::optional<ReceivedFrame> FakeGateway::wait_for_frame(std::function<bool(cons
     return false;
   });
   return found;
+}
+
+bool FakeGateway::wait_for_bytes(std::size_t connection, const std::string& bytes,
+                                 std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return connection < impl_->raw.size() && impl_->raw[connection].find(bytes) != std::string::npos;
+  });
 }
 
 bool FakeGateway::wait_closed(std::size_t connection, std::chrono::milliseconds timeout) const {

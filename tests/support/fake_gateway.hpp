@@ -48,6 +48,9 @@ enum class Fault {
   DropMidFrame,          // sends half of the handshake reply, then closes
   OversizeLength,        // answers the handshake with a length header of MAX_FRAME_LENGTH + 1, stays open
   Garbage,               // answers the handshake with a frame that is no server version ("garbage")
+  // Completes the set-up, then reads nothing more until resume_reading(), so the client's writes pile up
+  // in the socket's buffers; what it reads afterwards is recorded as raw bytes only.
+  DeafAfterSetup,
 };
 
 // Server-side messages: build them with gateway_proto (tools/sim_gateway/proto/messages.hpp).
@@ -83,7 +86,8 @@ class FakeGateway {
   // ---- Driving a connection (queued in order with the gateway's own writes) ----
   void send(std::size_t connection, const RequestMessage& message);
   void send_raw(std::size_t connection, std::string bytes);
-  void close(std::size_t connection);  // after what was queued before it
+  void close(std::size_t connection);           // after what was queued before it
+  void resume_reading(std::size_t connection);  // a DeafAfterSetup connection reads (raw) again
 
   // ---- Listening ----
   void stop_listening();  // connections stay; new ones are refused
@@ -94,6 +98,9 @@ class FakeGateway {
   bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::vector<ReceivedFrame> frames(std::size_t connection) const;
   std::string raw_bytes(std::size_t connection) const;  // everything received, handshake prefix included
+  // Whether the raw bytes of the connection came to contain `bytes` within the timeout.
+  bool wait_for_bytes(std::size_t connection, const std::string& bytes,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // The first received frame (of any connection, earlier ones included) that matches.
   std::optional<ReceivedFrame> wait_for_frame(
       std::function<bool(const ReceivedFrame&)> match,

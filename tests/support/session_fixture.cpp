@@ -7,8 +7,8 @@
 namespace vantrel::testing {
 
 void SessionFixture::TearDown() {
-  // disconnect's stop ends and joins the session's forwarders, and every earlier session's were joined by
-  // the start that replaced it: by now each forwarder has written its last line.
+  // disconnect's stop ends and joins the session's forwarders, and every earlier session's were ended by
+  // the start that replaced it; one still in its request write was left to end right after that write.
   testing::call(host, state, "disconnect");
   EXPECT_TRUE(logs.wait_for(
       [](const std::vector<LogRecord>& records) {
@@ -21,7 +21,7 @@ void SessionFixture::TearDown() {
         }
         return open == 0;
       },
-      std::chrono::milliseconds(0)))
+      std::chrono::seconds(5)))
       << "a subscription forwarder did not end:\n"
       << forwarder_lines();
 }

@@ -78,6 +78,32 @@
   listen('close-by-command', function () {
     invoke('close_window').then(function (v) { report('closed-by-command', v); });
   });
+  // A call the host holds while it ends this page's web process.
+  listen('hold-a-call', function () {
+    invoke('hold').then(function (v) { report('held-call-answered', v); });
+  });
+  // Calls posted straight to the native handler, past the bridge's own checks, and titles of every
+  // size: the host must refuse what is not valid rather than act on part of it.
+  listen('refusals', async function () {
+    var channel = window.webkit.messageHandlers.oriel;
+    async function raw(cmd, args) {
+      try {
+        return { ok: true, value: await channel.postMessage({ cmd: cmd, args: args }) };
+      } catch (e) {
+        return { ok: false, error: String(e && e.message) };
+      }
+    }
+    var out = { raw: [], titles: [] };
+    out.raw.push(await raw('get_state\u0000x', '{}'));
+    out.raw.push(await raw('echo', '{"a":1}\u0000'));
+    out.raw.push(await raw('get_state\udc00', '{}'));
+    out.raw.push(await raw('echo', '{"s":"\ud800"}'));
+    out.raw.push(await raw('echo', '{"s":"\ud83d\ude00"}'));
+    for (var n of [65537, 16 * 1024 * 1024, 65536]) {
+      out.titles.push(await settle(invoke('plugin:window|set_title', { value: 'x'.repeat(n) })));
+    }
+    report('refusals', out);
+  });
   // The host's own close operation, called directly.
   listen('close-yourself', function () {
     invoke('plugin:window|close').then(function (v) { report('closing', v); });

@@ -1,0 +1,20 @@
+#include "ibkr/forwarder_handle.hpp"
+
+#include <utility>
+
+namespace vantrel::ibkr {
+
+runtime::Async<void> end_forwarder(ForwarderHandle& f) {
+  f.task.abort();
+  // Until the forwarder is either in its write or gone: the sender goes with the forwarder's frame.
+  for (;;) {
+    if (f.writing_request.borrow_and_update()) co_return;
+    // GCC 12: named co_await operand, see common/workarounds.hpp
+    auto changing = f.writing_request.changed();
+    if (!co_await std::move(changing)) break;
+  }
+  auto joining = f.task.join();
+  co_await std::move(joining);
+}
+
+}  // namespace vantrel::ibkr
