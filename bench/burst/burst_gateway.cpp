@@ -58,9 +58,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::function<bool(const gp::ClientFrame&)> take = [this](const gp::ClientFrame& f) {
       return on_frame(f);
     };
-    // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
-    auto reading = gp::read_client(sock_, no_bytes, take);
-    (void)co_await std::move(reading);
+    (void)co_await gp::read_client(sock_, no_bytes, take);
     close();
   }
 

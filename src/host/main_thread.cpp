@@ -20,11 +20,8 @@ bool MainThread::post(Task task) { return enqueue(std::move(task)); }
 
 runtime::Async<bool> MainThread::post_event(PageEvent event) {
   auto self = shared_from_this();
-  // GCC 12: named, not temporaries in the co_await; see common/workarounds.hpp.
-  auto taking_turn = turn_.lock();
-  auto turn = co_await std::move(taking_turn);
-  auto room = room_tx_.send(Room{});
-  if (!co_await std::move(room)) co_return false;
+  auto turn = co_await turn_.lock();
+  if (!co_await room_tx_.send(Room{})) co_return false;
   co_return enqueue(std::move(event));
 }
 

@@ -54,7 +54,7 @@ runtime::Async<void> end_of_stream(AppHandle& app, AppState& state) {
   *co_await state.connected.lock() = false;
   std::optional<std::string> symbol = *co_await state.symbol.lock();
   const std::int32_t rows = *co_await state.ibkr_rows.lock();
-  // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
+  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
   auto emitting = emit_connection_status(app, ConnectionStatusPayload{false, std::move(symbol), rows});
   (void)co_await std::move(emitting);
 }

@@ -35,9 +35,7 @@ runtime::Async<void> run_trade_feed(std::shared_ptr<AppHandle> app, runtime::Rec
   while (auto trade = co_await next_item(trade_rx, shutdown_rx, *wake)) {
     TradeUpdatePayload p{std::move(trade->time), trade->price, trade->size, std::move(trade->exchange)};
     // Waits while the page is behind, so the trade channel fills and its forwarder waits in turn.
-    // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
-    auto emitting = app->emit(TRADE_UPDATE_EVENT, to_json(p));
-    (void)co_await std::move(emitting);
+    (void)co_await app->emit(TRADE_UPDATE_EVENT, to_json(p));
   }
 }
 

@@ -80,18 +80,14 @@ int main(int argc, char** argv) {
       std::thread([app = app] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto emits = [](std::shared_ptr<shell::AppHandle> app) -> boost::asio::awaitable<void> {
-          // GCC 12: each emit named, not a temporary in the co_await; see common/workarounds.hpp.
-          auto info = app->emit(
+          (void)co_await app->emit(
               "company-info", R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
-          (void)co_await std::move(info);
-          auto depth = app->emit("depth-update", depth_update());
-          (void)co_await std::move(depth);
+          (void)co_await app->emit("depth-update", depth_update());
           for (int i = 0; i < 5; ++i) {
-            auto trade = app->emit("trade-update", "{\"time\":\"14:05:0" + std::to_string(i) +
-                                                       "\",\"price\":" + std::to_string(187.2 + i * 0.01) +
-                                                       ",\"size\":" + std::to_string(100 * (i + 1)) +
-                                                       ",\"exchange\":\"ARCA\"}");
-            (void)co_await std::move(trade);
+            (void)co_await app->emit("trade-update", "{\"time\":\"14:05:0" + std::to_string(i) +
+                                                         "\",\"price\":" + std::to_string(187.2 + i * 0.01) +
+                                                         ",\"size\":" + std::to_string(100 * (i + 1)) +
+                                                         ",\"exchange\":\"ARCA\"}");
           }
         };
         boost::asio::io_context io;

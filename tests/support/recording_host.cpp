@@ -39,9 +39,7 @@ boost::asio::awaitable<Status> RecordingHost::record_emit(std::string name, std:
     }
   }
   if (held) {
-    // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
-    auto opened = held->wait();
-    (void)co_await std::move(opened);
+    (void)co_await held->wait();
     std::lock_guard lock(mu_);
     --waiting_;
   }
