@@ -6,6 +6,16 @@
 
 namespace vantrel::host {
 
+namespace {
+struct Counted {
+  explicit Counted(std::atomic<std::size_t>& n) : n_(n) { ++n_; }
+  ~Counted() { --n_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  std::atomic<std::size_t>& n_;
+};
+}  // namespace
+
 MainThread::MainThread(std::size_t event_bound)
     : MainThread(event_bound, runtime::channel<Room>(event_bound)) {}
 
@@ -21,7 +31,12 @@ bool MainThread::post(Task task) { return enqueue(std::move(task)); }
 runtime::Async<bool> MainThread::post_event(PageEvent event) {
   auto self = shared_from_this();
   auto turn = co_await turn_.lock();
-  if (!co_await room_tx_.send(Room{})) co_return false;
+  bool room = false;
+  {
+    Counted waiting(waiting_for_room_);  // also when an abort ends the wait
+    room = co_await room_tx_.send(Room{});
+  }
+  if (!room) co_return false;
   co_return enqueue(std::move(event));
 }
 

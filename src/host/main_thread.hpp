@@ -9,6 +9,7 @@
 // sink together, in one batch, and one batch at a time: what was posted after it waits until the
 // sink reports it done. So the page is never handed a second batch while it works on one, and it
 // paints in between (its process runs calls from here ahead of its own painting).
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -70,8 +71,8 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   std::size_t event_bound() const { return event_bound_; }
   // The most events ever queued or handed out and not yet done.
   std::size_t events_high_water() const;
-  // Emitters queued behind the one waiting for room.
-  std::size_t emitters_waiting() const { return turn_.waiting(); }
+  // Emitters waiting: for room, or for their turn behind the one waiting for room.
+  std::size_t emitters_waiting() const { return waiting_for_room_.load() + turn_.waiting(); }
 
   // Called on the main thread after the loop has ended: runs what is still queued, then refuses
   // further posts and releases every waiting post_event(), so no awaiting caller is left hanging.
@@ -111,6 +112,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   const std::size_t event_bound_;
   runtime::Sender<Room> room_tx_;
   runtime::AsyncLock turn_;                         // held from waiting for room until the event is queued
+  std::atomic<std::size_t> waiting_for_room_{0};    // the turn's holder, while it waits
   std::optional<runtime::Receiver<Room>> room_rx_;  // main thread only
   std::weak_ptr<EventSink> sink_;                   // main thread only
 };

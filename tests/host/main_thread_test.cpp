@@ -236,11 +236,10 @@ TEST(HostMainThreadEvents, WaitingEmittersGetRoomInTheOrderTheyCame) {
   sink->main = main;
   main->set_event_sink(sink);
   auto a = post_events(main, "a", 4);
-  ASSERT_TRUE(run_until([&] { return sink->held == 1; }));  // a0 at the page, a1 waiting for room
+  // a0 at the page, a1 waiting for room; then b0 comes and waits for its turn.
+  ASSERT_TRUE(run_until([&] { return sink->held == 1 && main->emitters_waiting() == 1; }));
   auto b = post_events(main, "b", 1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (main->emitters_waiting() < 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  ASSERT_EQ(main->emitters_waiting(), 1u);
+  ASSERT_TRUE(run_until([&] { return main->emitters_waiting() == 2; }));
   std::vector<std::string> seen;
   ASSERT_TRUE(run_until([&] {
     if (sink->held > 0) {
