@@ -64,7 +64,11 @@ struct Update {
 // Parses only what the figures need out of each depth-update; everything else is dropped.
 class FloodHost : public vantrel::shell::AppHandle {
  public:
-  vantrel::Status emit(std::string_view event, std::string json) override {
+  // Never waits: recorded at the call, the result ready.
+  boost::asio::awaitable<vantrel::Status> emit(std::string_view event, std::string json) override {
+    return ready(record(event, std::move(json)));
+  }
+  vantrel::Status record(std::string_view event, std::string json) {
     if (event != "depth-update") {
       if (event == "connection-status" && json.find("\"connected\":false") != std::string::npos)
         ended_ = true;
@@ -95,6 +99,8 @@ class FloodHost : public vantrel::shell::AppHandle {
   bool ended() const { return ended_; }
 
  private:
+  static boost::asio::awaitable<vantrel::Status> ready(vantrel::Status s) { co_return s; }
+
   mutable std::mutex mu_;
   std::vector<Update> updates_;
   std::atomic<bool> ended_{false};

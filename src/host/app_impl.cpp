@@ -1,3 +1,7 @@
+// RapidJSON before the GTK headers that app_impl.hpp brings (X11 defines Bool).
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "host/app_impl.hpp"
 
 #include "host/bridge_script.hpp"
@@ -19,18 +23,62 @@ Status check_title(std::string_view title) {
 Status App::Impl::emit(std::string_view event, std::string json) {
   if (!view) return err(std::string(WINDOW_CLOSED));
   if (!is_utf8(event) || !is_utf8(json)) return err(std::string(EVENT_NOT_UTF8));
+  // The page's own emit: outside the back end's bound, which it neither waits for nor fills.
+  call_deliver({PageEvent{std::string(event), std::move(json)}}, 0);
+  return {};
+}
+
+void App::Impl::deliver(std::vector<PageEvent> events) {
+  if (!view) {
+    main->events_done(events.size());
+    return;
+  }
+  call_deliver(events, events.size());
+}
+
+namespace {
+
+struct Delivery {
+  std::weak_ptr<MainThread> main;
+  std::size_t counted;
+};
+
+// The page has run the call (or it failed, or its page went away): the events have left.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  // The page's own emits (none counted) are no batch of the queue's.
+  if (delivery->counted == 0) return;
+  if (auto main = delivery->main.lock()) main->events_done(delivery->counted);
+}
+
+}  // namespace
+
+void App::Impl::call_deliver(const std::vector<PageEvent>& events, std::size_t counted) {
+  // One text, [name, payload, name, payload, ...], each payload as a string of its own: the page
+  // parses it only for its listeners, and one that does not parse costs only its own event.
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> w(text);
+  w.StartArray();
+  for (const auto& e : events) {
+    w.String(e.name.data(), static_cast<rapidjson::SizeType>(e.name.size()));
+    w.String(e.json.data(), static_cast<rapidjson::SizeType>(e.json.size()));
+  }
+  w.EndArray();
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "events", g_variant_new_string(text.GetString()));
   // Held by a reference of our own: WebKit does not release the floating one it is handed, so
-  // every event would leak its arguments.
+  // every call would leak its arguments.
   GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view, BRIDGE_DELIVER_BODY.data(),
-                                                 static_cast<gssize>(BRIDGE_DELIVER_BODY.size()), args,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view, BRIDGE_DELIVER_BODY.data(), static_cast<gssize>(BRIDGE_DELIVER_BODY.size()), args, nullptr,
+      nullptr, nullptr, on_delivered, new Delivery{main, counted});
   g_variant_unref(args);
-  return {};
 }
 
 Status App::Impl::set_title(const std::string& label, std::string title) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app.hpp"
 #include "host/main_thread.hpp"
@@ -39,7 +40,7 @@ Status check_title(std::string_view title);
 class HostWindow;
 class HostHandle;
 
-struct App::Impl final : HostEnvironment, std::enable_shared_from_this<App::Impl> {
+struct App::Impl final : HostEnvironment, EventSink, std::enable_shared_from_this<App::Impl> {
   AppContext context;
   WindowConfig window_config;
   CommandHandler handler;
@@ -68,6 +69,8 @@ struct App::Impl final : HostEnvironment, std::enable_shared_from_this<App::Impl
 
   // HostEnvironment, on the main thread.
   Status emit(std::string_view event, std::string json) override;
+  // EventSink: the batches of the back end's events, one script call each.
+  void deliver(std::vector<PageEvent> events) override;
   Status set_title(const std::string& label, std::string title) override;
   Status set_always_on_top(const std::string& label, bool enabled) override;
   Status close(const std::string& label) override;
@@ -76,6 +79,9 @@ struct App::Impl final : HostEnvironment, std::enable_shared_from_this<App::Impl
   // Closes the main window when run (on the main thread), if it is still open.
   std::function<void()> closer();
   void destroy_native();
+  // One script call that hands `events` to the page's listeners; `counted` of them are reported
+  // done to the main thread once the page has run it.
+  void call_deliver(const std::vector<PageEvent>& events, std::size_t counted);
 };
 
 // GLib callbacks reach the host through a weak pointer of their own on the heap, deleted with the

@@ -56,10 +56,21 @@
     });
   }
 
+  // A batch from the host, [name, payload text, name, payload text, ...]: each event reaches its
+  // listeners as its own event, in order; one that cannot be delivered (its payload does not parse)
+  // does not hold back the rest.
+  function deliverAll(events) {
+    var list = parse(events);
+    for (var i = 0; i + 1 < list.length; i += 2) {
+      try { deliver(list[i], list[i + 1]); } catch (e) { console.error(e); }
+    }
+  }
+
   var bridge = {
     core: Object.freeze({ invoke: invoke }),
     event: Object.freeze({ listen: listen })
   };
   Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(bridge, '__deliver_all', { value: deliverAll });
   Object.defineProperty(window, '__ORIEL__', { value: Object.freeze(bridge), enumerable: false });
 })();

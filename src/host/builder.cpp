@@ -44,6 +44,7 @@ std::shared_ptr<App::Impl> make_impl(AppContext context, CommandHandler handler,
   impl->setup = std::move(setup);
   impl->main_window = std::make_shared<HostWindow>(impl->window_config.label, impl);
   impl->app_handle = std::make_shared<HostHandle>(impl);
+  impl->main->set_event_sink(impl);
   return impl;
 }
 

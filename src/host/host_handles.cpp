@@ -84,16 +84,35 @@ asio::awaitable<Status> HostWindow::close() {
 
 HostHandle::HostHandle(std::weak_ptr<App::Impl> impl) : impl_(std::move(impl)) {}
 
-Status HostHandle::emit(std::string_view event, std::string json) {
-  // Checked here too: the emit is only posted, and the caller must learn of the refusal.
-  if (!is_utf8(json) || !is_utf8(event)) return err(std::string(EVENT_NOT_UTF8));
+namespace {
+
+// Entered through HostHandle::emit, a plain function, so the name is copied while the caller's view
+// of it is still valid.
+asio::awaitable<Status> post_event(std::weak_ptr<App::Impl> weak, std::string name, std::string json) {
+  // Checked here too: the page only gets the event later, and the caller must learn of the refusal.
+  if (!is_utf8(json) || !is_utf8(name)) co_return err(std::string(EVENT_NOT_UTF8));
+  std::shared_ptr<MainThread> main;
+  if (auto impl = weak.lock()) main = impl->main;
+  if (!main) co_return err(std::string(APP_ENDED));
+  auto posting = main->post_event(PageEvent{std::move(name), std::move(json)});
+  if (!co_await std::move(posting)) co_return err(std::string(APP_ENDED));
+  co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> HostHandle::emit(std::string_view event, std::string json) {
+  return post_event(impl_, std::string(event), std::move(json));
+}
+
+std::size_t HostHandle::events_high_water() const {
   auto impl = impl_.lock();
-  if (!impl) return err(std::string(APP_ENDED));
-  bool posted = impl->main->post([weak = impl_, name = std::string(event), json = std::move(json)]() mutable {
-    if (auto impl = weak.lock()) (void)impl->emit(name, std::move(json));
-  });
-  if (!posted) return err(std::string(APP_ENDED));
-  return {};
+  return impl ? impl->main->events_high_water() : 0;
+}
+
+std::size_t HostHandle::event_bound() const {
+  auto impl = impl_.lock();
+  return impl ? impl->main->event_bound() : 0;
 }
 
 std::shared_ptr<shell::Window> HostHandle::main_window() {

@@ -2,6 +2,7 @@
 // The window and application handles the host gives the shell. Usable from any thread: each
 // operation is carried out on the main thread, and the awaitable ones complete on the awaiting
 // coroutine's executor once it has been.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ class HostHandle final : public shell::AppHandle {
  public:
   explicit HostHandle(std::weak_ptr<App::Impl> impl);
 
-  Status emit(std::string_view event, std::string json) override;
+  boost::asio::awaitable<Status> emit(std::string_view event, std::string json) override;
   std::shared_ptr<shell::Window> main_window() override;
+
+  // The most events ever waiting for the page at once (queued or being delivered), and the bound
+  // they are held to.
+  std::size_t events_high_water() const;
+  std::size_t event_bound() const;
 
  private:
   std::weak_ptr<App::Impl> impl_;

@@ -21,7 +21,9 @@ runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<
   co_await stop_session(*state);
   std::optional<std::string> symbol = *co_await state->symbol.lock();
   const std::int32_t rows = *co_await state->ibkr_rows.lock();
-  (void)emit_connection_status(*app, ConnectionStatusPayload{false, std::move(symbol), rows});
+  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
+  auto emitting = emit_connection_status(*app, ConnectionStatusPayload{false, std::move(symbol), rows});
+  (void)co_await std::move(emitting);
   if (auto window = main_window(*app)) (void)window->set_title("Oriel");
 }
 

@@ -54,7 +54,9 @@ runtime::Async<void> end_of_stream(AppHandle& app, AppState& state) {
   *co_await state.connected.lock() = false;
   std::optional<std::string> symbol = *co_await state.symbol.lock();
   const std::int32_t rows = *co_await state.ibkr_rows.lock();
-  (void)emit_connection_status(app, ConnectionStatusPayload{false, std::move(symbol), rows});
+  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
+  auto emitting = emit_connection_status(app, ConnectionStatusPayload{false, std::move(symbol), rows});
+  (void)co_await std::move(emitting);
 }
 
 }  // namespace
@@ -78,7 +80,10 @@ runtime::Async<bool> depth_emit_step(AppHandle& app, AppState& state, bool& book
   const double total_volume = *co_await state.total_volume.lock();
   const double vwap = *co_await state.vwap.lock();
 
-  (void)app.emit(DEPTH_UPDATE_EVENT, to_json(make_payload(std::move(view), snapshot, total_volume, vwap)));
+  // Waits while the page is behind; the depth rows queue up meanwhile and are applied at once after.
+  auto emitting =
+      app.emit(DEPTH_UPDATE_EVENT, to_json(make_payload(std::move(view), snapshot, total_volume, vwap)));
+  (void)co_await std::move(emitting);
   book_changed = false;
   co_return true;
 }

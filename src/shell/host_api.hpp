@@ -28,8 +28,10 @@ class Window {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Delivers the event with its JSON record to every listener of that name in every page.
-  virtual Status emit(std::string_view event, std::string json) = 0;
+  // Delivers the event with its JSON record to every listener of that name in every page. The
+  // host holds a bounded number of events toward the page: while that is reached, the emit waits
+  // for room. The name is copied at the call; nothing happens until the result is awaited.
+  virtual boost::asio::awaitable<Status> emit(std::string_view event, std::string json) = 0;
   // The window labelled "main" when it exists (with its webview), else null.
   virtual std::shared_ptr<Window> main_window() = 0;
 };

@@ -169,7 +169,7 @@ std::string to_json(const CompanyInfoPayload& p) {
   return std::string(buf.GetString(), buf.GetSize());
 }
 
-Status emit_connection_status(AppHandle& app, ConnectionStatusPayload payload) {
+boost::asio::awaitable<Status> emit_connection_status(AppHandle& app, ConnectionStatusPayload payload) {
   return app.emit(CONNECTION_STATUS_EVENT, to_json(payload));
 }
 

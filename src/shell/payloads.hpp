@@ -80,7 +80,8 @@ std::string to_json(const ConnectionStatusPayload& p);
 std::string to_json(const StatePayload& p);
 std::string to_json(const CompanyInfoPayload& p);
 
-// Emits "connection-status" with the record; returns the emit's result for the caller to ignore.
-Status emit_connection_status(AppHandle& app, ConnectionStatusPayload payload);
+// Emits "connection-status" with the record (written at the call); the awaited result is the emit's,
+// for the caller to ignore.
+boost::asio::awaitable<Status> emit_connection_status(AppHandle& app, ConnectionStatusPayload payload);
 
 }  // namespace vantrel::shell

@@ -78,7 +78,7 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
 
   if (auto info = co_await ibkr::fetch_company_info(client, symbol)) {
     *co_await state->company_info.lock() = *info;
-    (void)app->emit(COMPANY_INFO_EVENT, to_json(*info));
+    (void)co_await app->emit(COMPANY_INFO_EVENT, to_json(*info));
   }
 
   const std::uint64_t depth = *co_await state->depth.lock();
@@ -90,7 +90,9 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto volume_sub = ibkr::subscribe_rt_volume(client, symbol);
 
   *co_await state->connected.lock() = true;
-  (void)emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
+  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
+  auto emitting = emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
+  (void)co_await std::move(emitting);
   if (auto window = main_window(*app)) (void)window->set_title(fmt::format("{} Oriel", symbol));
 
   auto [shutdown_tx, shutdown_rx] = runtime::watch(false);

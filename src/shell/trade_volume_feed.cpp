@@ -34,7 +34,8 @@ runtime::Async<void> run_trade_feed(std::shared_ptr<AppHandle> app, runtime::Rec
   trade_rx.set_notify(wake);
   while (auto trade = co_await next_item(trade_rx, shutdown_rx, *wake)) {
     TradeUpdatePayload p{std::move(trade->time), trade->price, trade->size, std::move(trade->exchange)};
-    (void)app->emit(TRADE_UPDATE_EVENT, to_json(p));
+    // Waits while the page is behind, so the trade channel fills and its forwarder waits in turn.
+    (void)co_await app->emit(TRADE_UPDATE_EVENT, to_json(p));
   }
 }
 

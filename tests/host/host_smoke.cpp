@@ -79,15 +79,20 @@ int main(int argc, char** argv) {
       invoke.respond(std::string(STATE));
       std::thread([app = app] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        (void)app->emit("company-info",
-                        R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
-        (void)app->emit("depth-update", depth_update());
-        for (int i = 0; i < 5; ++i) {
-          (void)app->emit("trade-update", "{\"time\":\"14:05:0" + std::to_string(i) +
-                                              "\",\"price\":" + std::to_string(187.2 + i * 0.01) +
-                                              ",\"size\":" + std::to_string(100 * (i + 1)) +
-                                              ",\"exchange\":\"ARCA\"}");
-        }
+        auto emits = [](std::shared_ptr<shell::AppHandle> app) -> boost::asio::awaitable<void> {
+          (void)co_await app->emit(
+              "company-info", R"({"long_name":"SAMPLE CORP","industry":"Technology","category":"Software"})");
+          (void)co_await app->emit("depth-update", depth_update());
+          for (int i = 0; i < 5; ++i) {
+            (void)co_await app->emit("trade-update", "{\"time\":\"14:05:0" + std::to_string(i) +
+                                                         "\",\"price\":" + std::to_string(187.2 + i * 0.01) +
+                                                         ",\"size\":" + std::to_string(100 * (i + 1)) +
+                                                         ",\"exchange\":\"ARCA\"}");
+          }
+        };
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, emits(app), boost::asio::detached);
+        io.run();
       }).detach();
       return true;
     }

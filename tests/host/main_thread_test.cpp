@@ -1,12 +1,16 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/main_thread.hpp"
+#include "runtime/executor.hpp"
 
 namespace vantrel::host {
 namespace {
@@ -82,6 +86,244 @@ TEST(HostMainThread, ShutDownRunsWhatIsQueuedThenRefuses) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// A page stand-in: records every batch; completes it at once, later (from a source of its own on the
+// loop, as a script call is answered) or only when the test says so.
+struct RecordingSink : EventSink {
+  enum class Done { AtOnce, Later, Held } mode = Done::AtOnce;
+  std::shared_ptr<MainThread> main;
+  std::vector<std::vector<std::string>> batches;  // the payloads of each batch
+  std::vector<std::string> log;                   // batches and tasks, as the main thread ran them
+  std::size_t held = 0;
+
+  void deliver(std::vector<PageEvent> events) override {
+    std::vector<std::string> payloads;
+    std::string line = "events";
+    for (auto& e : events) {
+      payloads.push_back(e.json);
+      line += " " + e.json;
+    }
+    batches.push_back(payloads);
+    log.push_back(line);
+    if (mode == Done::AtOnce) {
+      main->events_done(events.size());
+    } else if (mode == Done::Later) {
+      struct Pending {
+        std::shared_ptr<MainThread> main;
+        std::size_t n;
+      };
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            p->main->events_done(p->n);
+            return G_SOURCE_REMOVE;
+          },
+          new Pending{main, events.size()}, [](gpointer data) { delete static_cast<Pending*>(data); });
+    } else {
+      held += events.size();
+    }
+  }
+};
+
+// Posts from a thread of its own, one event after the other, as a feed task does.
+std::future<std::vector<bool>> post_events(std::shared_ptr<MainThread> main, std::string prefix, int count) {
+  return std::async(std::launch::async, [main, prefix, count] {
+    std::vector<bool> accepted;
+    for (int i = 0; i < count; ++i)
+      accepted.push_back(runtime::block_on(main->post_event(PageEvent{"e", prefix + std::to_string(i)})));
+    return accepted;
+  });
+}
+
+// Runs the loop until done() holds or 20 s have passed.
+template <class F>
+bool run_until(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(HostMainThreadEvents, ConsecutiveEventsGoInOneBatchAndKeepTheirPlaceAmongTasks) {
+  auto main = MainThread::create();
+  auto sink = std::make_shared<RecordingSink>();
+  sink->main = main;
+  main->set_event_sink(sink);
+  // Posted before the loop turns, so everything waits in the queue together.
+  std::thread([&] {
+    runtime::block_on(main->post_event(PageEvent{"e", "1"}));
+    runtime::block_on(main->post_event(PageEvent{"e", "2"}));
+    main->post([&] { sink->log.push_back("title"); });
+    runtime::block_on(main->post_event(PageEvent{"e", "3"}));
+  }).join();
+  ASSERT_TRUE(run_until([&] { return sink->log.size() == 3; }));
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"events 1 2", "title", "events 3"}));
+}
+
+TEST(HostMainThreadEvents, AFullBoundMakesTheEmitterWaitUntilThePageTakesEvents) {
+  auto main = MainThread::create(3);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Held;
+  sink->main = main;
+  main->set_event_sink(sink);
+  std::atomic<int> accepted{0};
+  std::thread emitter([&] {
+    for (int i = 0; i < 5; ++i) {
+      if (runtime::block_on(main->post_event(PageEvent{"e", std::to_string(i)}))) ++accepted;
+    }
+  });
+  ASSERT_TRUE(run_until([&] { return accepted == 3; }));
+  // The fourth stays waiting while three are at the page or queued behind its batch, however long
+  // the loop turns.
+  for (int i = 0; i < 20; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(accepted.load(), 3);
+  std::size_t delivered = 0;
+  ASSERT_TRUE(run_until([&] {
+    if (sink->held > 0) {
+      delivered += sink->held;
+      const std::size_t n = sink->held;
+      sink->held = 0;
+      main->events_done(n);
+    }
+    return accepted == 5 && delivered == 5;
+  }));
+  emitter.join();
+  EXPECT_EQ(main->events_high_water(), 3u);
+  std::vector<std::string> seen;
+  for (auto& b : sink->batches) seen.insert(seen.end(), b.begin(), b.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+// While a batch is out at the page, nothing posted after it runs, tasks included: the page gets its
+// events and the answers of its calls in the order they were posted.
+TEST(HostMainThreadEvents, WhatIsPostedAfterABatchWaitsUntilThePageIsDoneWithIt) {
+  auto main = MainThread::create();
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Held;
+  sink->main = main;
+  main->set_event_sink(sink);
+  std::thread([&] {
+    runtime::block_on(main->post_event(PageEvent{"e", "1"}));
+    main->post([&] { sink->log.push_back("reply"); });
+    runtime::block_on(main->post_event(PageEvent{"e", "2"}));
+  }).join();
+  ASSERT_TRUE(run_until([&] { return sink->log.size() == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"events 1"}));
+  sink->held = 0;
+  main->events_done(1);
+  ASSERT_TRUE(run_until([&] { return sink->log.size() == 3; }));
+  EXPECT_EQ(sink->log, (std::vector<std::string>{"events 1", "reply", "events 2"}));
+}
+
+// One emitter sending back to back and another that comes while the first waits for room: the
+// second gets the next room, not the first's later events.
+TEST(HostMainThreadEvents, WaitingEmittersGetRoomInTheOrderTheyCame) {
+  auto main = MainThread::create(1);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Held;
+  sink->main = main;
+  main->set_event_sink(sink);
+  auto a = post_events(main, "a", 4);
+  // a0 at the page, a1 waiting for room; then b0 comes and waits for its turn.
+  ASSERT_TRUE(run_until([&] { return sink->held == 1 && main->emitters_waiting() == 1; }));
+  auto b = post_events(main, "b", 1);
+  ASSERT_TRUE(run_until([&] { return main->emitters_waiting() == 2; }));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(run_until([&] {
+    if (sink->held > 0) {
+      sink->held = 0;
+      main->events_done(1);
+    }
+    seen.clear();
+    for (auto& batch : sink->batches) seen.insert(seen.end(), batch.begin(), batch.end());
+    return seen.size() == 5;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a0", "a1", "b0", "a2", "a3"}));
+  EXPECT_EQ(a.get(), std::vector<bool>(4, true));
+  EXPECT_EQ(b.get(), std::vector<bool>{true});
+}
+
+TEST(HostMainThreadEvents, ShutDownReleasesAWaitingEmitterAndRefusesLaterOnes) {
+  auto main = MainThread::create(1);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Held;
+  sink->main = main;
+  main->set_event_sink(sink);
+  ASSERT_TRUE(runtime::block_on(main->post_event(PageEvent{"e", "first"})));
+  auto waiting = post_events(main, "w", 1);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  main->shut_down();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the emitter hangs";
+  EXPECT_EQ(waiting.get(), std::vector<bool>{false});
+  EXPECT_FALSE(runtime::block_on(main->post_event(PageEvent{"e", "late"})));
+  // What was queued before the end still went to the page.
+  EXPECT_EQ(sink->batches, (std::vector<std::vector<std::string>>{{"first"}}));
+}
+
+// Emitters on two threads send back to back while the page answers each batch a turn later: every
+// event arrives once, in each emitter's order, and what waits for the page never passes the bound.
+TEST(HostMainThreadEvents, BackToBackEmittersStayWithinTheBoundAndInOrder) {
+  constexpr std::size_t bound = 16;
+  constexpr int per_emitter = 3000;
+  auto main = MainThread::create(bound);
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = RecordingSink::Done::Later;
+  sink->main = main;
+  main->set_event_sink(sink);
+  auto a = post_events(main, "a", per_emitter);
+  auto b = post_events(main, "b", per_emitter);
+  auto delivered = [&] {
+    std::size_t n = 0;
+    for (auto& batch : sink->batches) n += batch.size();
+    return n;
+  };
+  ASSERT_TRUE(run_until([&] { return delivered() == 2 * per_emitter; }));
+  EXPECT_EQ(a.get(), std::vector<bool>(per_emitter, true));
+  EXPECT_EQ(b.get(), std::vector<bool>(per_emitter, true));
+  std::vector<std::string> seen_a, seen_b, want_a, want_b;
+  for (auto& batch : sink->batches) {
+    EXPECT_LE(batch.size(), bound);
+    for (auto& p : batch) (p[0] == 'a' ? seen_a : seen_b).push_back(p);
+  }
+  for (int i = 0; i < per_emitter; ++i) {
+    want_a.push_back("a" + std::to_string(i));
+    want_b.push_back("b" + std::to_string(i));
+  }
+  EXPECT_EQ(seen_a, want_a);
+  EXPECT_EQ(seen_b, want_b);
+  EXPECT_LE(main->events_high_water(), bound);
+}
+
+// GDK redraws at G_PRIORITY_HIGH_IDLE + 20; the queue must yield to it, however much is queued.
+TEST(HostMainThread, QueuedWorkRunsAfterARedrawThatIsDue) {
+  auto main = MainThread::create();
+  std::vector<std::string> order;
+  main->post([&] { order.push_back("posted"); });
+  auto* redraw = g_idle_source_new();
+  g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);
+  g_source_set_callback(
+      redraw,
+      [](gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back("redraw");
+        return G_SOURCE_REMOVE;
+      },
+      &order, nullptr);
+  g_source_attach(redraw, nullptr);
+  g_source_unref(redraw);
+  ASSERT_TRUE(run_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"redraw", "posted"}));
 }
 
 }  // namespace

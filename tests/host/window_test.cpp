@@ -33,6 +33,7 @@
 #include <gtk/gtk.h>
 
 #include "host/app.hpp"
+#include "host/host_handles.hpp"
 #include "support/log_capture.hpp"
 #include "test_pages.hpp"
 
@@ -56,6 +57,17 @@ std::string text(const rapidjson::Value& v) {
   rapidjson::Writer<rapidjson::StringBuffer> w(b);
   v.Accept(w);
   return b.GetString();
+}
+
+// Runs one emit to its end on a private io_context on the calling thread. For a few events only: once
+// the host's bound were reached it would wait here for room.
+Status emit_now(shell::AppHandle& app, std::string_view event, std::string json) {
+  asio::io_context io;
+  Status result = err(std::string("the emit did not end"));
+  auto emitting = app.emit(event, std::move(json));
+  asio::co_spawn(io, std::move(emitting), [&](std::exception_ptr, Status s) { result = std::move(s); });
+  io.run();
+  return result;
 }
 
 GtkWindow* our_window() {
@@ -161,7 +173,7 @@ struct PageRun {
     std::string step = args["step"].GetString();
     steps.push_back(step);
     inv.respond(std::string("null"));
-    if (step == "listening") (void)app->emit(close_event, "null");
+    if (step == "listening") (void)emit_now(*app, close_event, "null");
     if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
   }
 };
@@ -258,11 +270,11 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
       } else if (step == "listening") {
         // From another thread, as the back end emits.
         std::thread([app] {
-          (void)app->emit("nobody-listens", R"({"x":1})");
-          for (int n = 1; n <= 3; ++n) (void)app->emit("ping", "{\"n\":" + std::to_string(n) + "}");
+          (void)emit_now(*app, "nobody-listens", R"({"x":1})");
+          for (int n = 1; n <= 3; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
         }).join();
       } else if (step == "events") {
-        (void)app->emit("navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
+        (void)emit_now(*app, "navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
       } else if (step == "error") {
         if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
       } else if (step == "after-navigation") {
@@ -339,7 +351,7 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
 
   // After the loop: no window, and nothing can be posted any more.
   EXPECT_EQ(run.app->main_window(), nullptr);
-  EXPECT_FALSE(run.app->emit("ping", "{}"));
+  EXPECT_FALSE(emit_now(*run.app, "ping", "{}"));
 
   // The webview's data folder, named by the identifier.
   EXPECT_EQ(app->data_dir(), data_home + "/com.tarnwell.vantrel");
@@ -464,7 +476,7 @@ TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
       held.emplace(std::move(inv));
       killed = kill_web_processes();
       std::thread([app = run.app] {
-        for (int n = 1; n <= 20; ++n) (void)app->emit("ping", "{\"n\":" + std::to_string(n) + "}");
+        for (int n = 1; n <= 20; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
       }).join();
     } else if (inv.command == "report") {
       auto args = parse(inv.args_json);
@@ -473,12 +485,12 @@ TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
       reports.emplace_back(step, text(args["value"]));
       inv.respond(std::string("null"));
       if (step == "listening" && killed.empty()) {
-        (void)run.app->emit("hold-a-call", "null");
+        (void)emit_now(*run.app, "hold-a-call", "null");
       } else if (step == "listening") {
         fresh = web_processes();
         if (held) held->respond(std::string("\"late\""));
         held.reset();
-        (void)run.app->emit("close-yourself", "null");
+        (void)emit_now(*run.app, "close-yourself", "null");
       } else if (step == "error" && our_window()) {
         gtk_widget_destroy(GTK_WIDGET(our_window()));
       }
@@ -573,7 +585,7 @@ TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
       std::string step = args["step"].GetString();
       run.steps.push_back(step);
       inv.respond(std::string("null"));
-      if (step == "listening") (void)run.app->emit("refusals", "null");
+      if (step == "listening") (void)emit_now(*run.app, "refusals", "null");
       if (step == "refusals") {
         refusals = text(args["value"]);
         if (GtkWindow* w = our_window()) title_bytes = std::string(gtk_window_get_title(w)).size();
@@ -605,6 +617,63 @@ TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
   const std::string too_long = R"j({"ok":false,"error":"the title is too long (at most 65536 bytes)","type":"string"})j";
   EXPECT_EQ(text(seen["titles"]), "[" + too_long + "," + too_long + R"(,{"ok":true,"value":null}])");
   EXPECT_EQ(title_bytes, 65536u);
+}
+
+// Events emitted back to back from another thread, far more than the host holds toward the page:
+// every one reaches the page in order, as its own event, and what waits for the page stays bounded.
+TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
+  constexpr int burst = 5000;
+  PageRun run;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  std::atomic<int> emitted_ok{0};
+  auto send_burst = [&](std::shared_ptr<shell::AppHandle> app) -> asio::awaitable<void> {
+    for (int n = 1; n <= burst; ++n) {
+      auto emitting =
+          app->emit("burst", "{\"n\":" + std::to_string(n) + ",\"last\":" + std::to_string(burst) + "}");
+      if (co_await std::move(emitting)) ++emitted_ok;
+    }
+  };
+
+  auto context = build_context_on_thread(placeholder_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "report") {
+      auto args = parse(inv.args_json);
+      std::string step = args["step"].GetString();
+      run.steps.push_back(step);
+      run.reports[step] = text(args["value"]);
+      inv.respond(std::string("null"));
+      if (step == "listening") asio::co_spawn(io, send_burst(run.app), asio::detached);
+      if ((step == "burst" || step == "error") && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+  guint dog = watchdog(run);
+  auto ran = (*built)->run();
+  int code = ran ? *ran : -1;
+  if (!run.timed_out) g_source_remove(dog);
+  work.reset();
+  io_thread.join();
+
+  EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(emitted_ok.load(), burst);
+  EXPECT_EQ(run.reports["burst"], R"({"count":5000,"inOrder":true})");
+  auto* handle = dynamic_cast<HostHandle*>(run.app.get());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_GT(handle->events_high_water(), 0u);
+  EXPECT_LE(handle->events_high_water(), handle->event_bound());
+  RecordProperty("events_high_water", static_cast<int>(handle->events_high_water()));
 }
 
 }  // namespace

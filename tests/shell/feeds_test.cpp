@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,6 +295,48 @@ TEST(ShellTradeFeed, FailedEmitDoesNotStopTheFeed) {
   EXPECT_TRUE(host->wait_for("trade-update", 3));
   p.shutdown_tx->send(true);
   runtime::block_on(task.join());
+}
+
+// While the host holds emits (the page is behind), the feed holds the trade in hand and reads no
+// further: the channel fills and the forwarder's next send waits. Released, every trade follows in order.
+TEST(ShellTradeFeed, AWaitingEmitFillsTheChannelThenEveryTradeFollowsInOrder) {
+  auto host = RecordingHost::create();
+  host->hold_emits();
+  TradeFeedParts p;
+  auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
+  ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, 0})));
+  ASSERT_TRUE(host->wait_for_waiting(1));
+  std::int64_t sent = 1;
+  while (p.trade_tx->try_send(TradeEvent{"00:00:00", "X", 1.0, sent})) ++sent;
+  EXPECT_EQ(sent, 1 + 1000) << "the one in hand and a full channel";
+  EXPECT_TRUE(host->events().empty());
+
+  host->release_emits();
+  ASSERT_TRUE(host->wait_for("trade-update", static_cast<std::size_t>(sent)));
+  const auto events = host->events_named("trade-update");
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(sent));
+  for (std::int64_t i = 0; i < sent; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parse(events[static_cast<std::size_t>(i)].json)["size"].GetInt64(), i);
+  }
+  p.trade_tx.reset();
+  runtime::block_on(task.join());
+}
+
+// A stop of the session while the feed waits for the host: the abort ends the wait and the task.
+TEST(ShellTradeFeed, StopWhileWaitingForTheHostEndsTheTask) {
+  auto host = RecordingHost::create();
+  host->hold_emits();
+  TradeFeedParts p;
+  auto task = runtime::spawn(run_trade_feed(host, std::move(*p.trade_rx), std::move(*p.shutdown_rx)));
+  ASSERT_TRUE(runtime::block_on(p.trade_tx->send(TradeEvent{"00:00:00", "X", 1.0, 0})));
+  ASSERT_TRUE(host->wait_for_waiting(1));
+  p.shutdown_tx->send(true);
+  task.abort();
+  auto joined = std::async(std::launch::async, [&] { runtime::block_on(task.join()); });
+  ASSERT_EQ(joined.wait_for(10s), std::future_status::ready) << "the feed still waits for the host";
+  EXPECT_TRUE(host->events().empty());
+  EXPECT_FALSE(runtime::block_on(p.trade_tx->send(TradeEvent{})));
 }
 
 TEST(ShellVolumeFeed, OnlyTheLatestReadingReachesTheNextDepthRecord) {

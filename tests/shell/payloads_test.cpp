@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "runtime/executor.hpp"
 #include "support/recording_host.hpp"
 
 namespace vantrel::shell {
@@ -157,9 +158,11 @@ TEST(ShellPayloads, FloatsReadBackExactly) {
 
 TEST(ShellPayloads, EmitConnectionStatus) {
   auto host = testing::RecordingHost::create();
-  EXPECT_TRUE(emit_connection_status(*host, ConnectionStatusPayload{true, "IBM", 15}).ok());
+  EXPECT_TRUE(
+      runtime::block_on(emit_connection_status(*host, ConnectionStatusPayload{true, "IBM", 15})).ok());
   host->fail_emits(true);
-  const Status failed = emit_connection_status(*host, ConnectionStatusPayload{false, std::nullopt, 15});
+  const Status failed =
+      runtime::block_on(emit_connection_status(*host, ConnectionStatusPayload{false, std::nullopt, 15}));
   EXPECT_FALSE(failed.ok());
   const auto events = host->events();
   ASSERT_EQ(events.size(), 2u);

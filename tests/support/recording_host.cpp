@@ -24,12 +24,54 @@ std::shared_ptr<RecordingHost> RecordingHost::create(bool with_main_window) {
 RecordingHost::RecordingHost(bool with_main_window)
     : has_main_window_(with_main_window), window_(std::make_shared<RecordingWindow>(*this)) {}
 
-Status RecordingHost::emit(std::string_view event, std::string json) {
+boost::asio::awaitable<Status> RecordingHost::emit(std::string_view event, std::string json) {
+  return record_emit(std::string(event), std::move(json));
+}
+
+boost::asio::awaitable<Status> RecordingHost::record_emit(std::string name, std::string json) {
+  std::shared_ptr<runtime::OneShot<bool>> held;
+  {
+    std::lock_guard lock(mu_);
+    held = held_;
+    if (held) {
+      ++waiting_;
+      cv_.notify_all();
+    }
+  }
+  if (held) {
+    (void)co_await held->wait();
+    std::lock_guard lock(mu_);
+    --waiting_;
+  }
   std::lock_guard lock(mu_);
-  events_.push_back({std::string(event), std::move(json)});
+  events_.push_back({std::move(name), std::move(json)});
   cv_.notify_all();
-  if (fail_emits_) return err(std::string("emit refused by the test host"));
-  return {};
+  if (fail_emits_) co_return err(std::string("emit refused by the test host"));
+  co_return Status{};
+}
+
+void RecordingHost::hold_emits() {
+  std::lock_guard lock(mu_);
+  if (!held_) held_ = std::make_shared<runtime::OneShot<bool>>();
+}
+
+void RecordingHost::release_emits() {
+  std::shared_ptr<runtime::OneShot<bool>> held;
+  {
+    std::lock_guard lock(mu_);
+    held = std::move(held_);
+  }
+  if (held) held->set(true);
+}
+
+std::size_t RecordingHost::emits_waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+bool RecordingHost::wait_for_waiting(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return waiting_ >= n; });
 }
 
 std::shared_ptr<shell::Window> RecordingHost::main_window() {

@@ -4,6 +4,7 @@
 //
 // Flow: create it (optionally without a main window), hand a shared_ptr to the code under test,
 // then wait for events with wait_for()/wait_for_count() and inspect events(), titles(), window_ops().
+// hold_emits() makes emits wait, as the real host's do while the page is behind, until release_emits().
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/oneshot.hpp"
 #include "shell/host_api.hpp"
 
 namespace vantrel::testing {
@@ -44,7 +46,7 @@ class RecordingHost : public shell::AppHandle {
   static std::shared_ptr<RecordingHost> create(bool with_main_window = true);
   explicit RecordingHost(bool with_main_window = true);
 
-  Status emit(std::string_view event, std::string json) override;
+  boost::asio::awaitable<Status> emit(std::string_view event, std::string json) override;
   std::shared_ptr<shell::Window> main_window() override;
 
   // The window the commands get as their calling window (exists even without a main window).
@@ -72,10 +74,17 @@ class RecordingHost : public shell::AppHandle {
   // When set, every window operation (title included) answers this error text.
   void fail_window_ops(std::optional<std::string> error);
   void set_has_main_window(bool has);
+  // From now on every emit waits (recording nothing yet) until release_emits(); then each records
+  // its event as usual. emits_waiting() counts those waiting.
+  void hold_emits();
+  void release_emits();
+  std::size_t emits_waiting() const;
+  bool wait_for_waiting(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   friend class RecordingWindow;
   Status record_window_op(std::string op, bool is_title, std::string title = {});
+  boost::asio::awaitable<Status> record_emit(std::string name, std::string json);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -83,6 +92,8 @@ class RecordingHost : public shell::AppHandle {
   std::vector<std::string> titles_;
   std::vector<std::string> window_ops_;
   bool fail_emits_ = false;
+  std::shared_ptr<runtime::OneShot<bool>> held_;
+  std::size_t waiting_ = 0;
   std::optional<std::string> window_error_;
   bool has_main_window_;
   std::shared_ptr<RecordingWindow> window_;

@@ -97,6 +97,20 @@ test('delivered events reach every listener of the name in order, and not after 
   ]);
 });
 
+test('a batch reaches the listeners event by event, in order, past a failing listener and a bad payload', async () => {
+  const got = await page.evaluate(async () => {
+    const bridge = window.__ORIEL__;
+    const seen = [];
+    await bridge.event.listen('tick', () => { throw new Error('a listener that fails'); });
+    await bridge.event.listen('tick', (e) => seen.push('tick ' + e.payload.n));
+    await bridge.event.listen('note', (e) => seen.push('note ' + e.payload));
+    bridge.__deliver_all(JSON.stringify(['tick', '{"n":1}', 'note', '"a"', 'tick', '{"n":', 'quiet', '{}', 'tick', '{"n":2}']));
+    bridge.__deliver_all('[]');
+    return seen;
+  });
+  assert.deepEqual(got, ['tick 1', 'note a', 'tick 2']);
+});
+
 test('the page cannot replace or change the bridge', async () => {
   const got = await page.evaluate(() => {
     const before = window.__ORIEL__;

@@ -66,6 +66,14 @@
     location.href = e.payload.url + '/elsewhere';
     setTimeout(function () { report('after-navigation', { href: location.href, openRefused: opened }); }, 800);
   });
+  // A burst from the host: every event, in order, though the listener before this one always throws.
+  listen('burst', function () { throw new Error('a listener that fails'); });
+  var burst = { count: 0, inOrder: true };
+  listen('burst', function (e) {
+    burst.count++;
+    if (e.payload.n !== burst.count) burst.inOrder = false;
+    if (e.payload.n === e.payload.last) report('burst', burst);
+  });
   // The program's close_window command: its answer must reach the page before the window closes.
   listen('close-by-command', function () {
     invoke('close_window').then(function (v) { report('closed-by-command', v); });
