@@ -35,7 +35,7 @@ class HostHandle final : public shell::AppHandle {
  public:
   explicit HostHandle(std::weak_ptr<App::Impl> impl);
 
-  boost::asio::awaitable<Status> emit(std::string_view event, std::string json) override;
+  [[nodiscard]] boost::asio::awaitable<Status> emit(std::string_view event, std::string json) override;
   std::shared_ptr<shell::Window> main_window() override;
 
   // The most events ever waiting for the page at once (queued or being delivered), and the bound

@@ -5,8 +5,8 @@
 
 #include "book/price_levels.hpp"
 #include "common/log.hpp"
+#include "runtime/feed_wait.hpp"
 #include "runtime/interval.hpp"
-#include "runtime/notify.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -91,48 +91,37 @@ runtime::Async<bool> depth_emit_step(AppHandle& app, AppState& state, bool& book
 runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                     runtime::Receiver<DepthEvent> depth_rx,
                                     runtime::WatchReceiver<bool> shutdown_rx) {
-  // One wake-up for all three sources; after each wake-up they are checked in a fixed order.
-  auto wake = std::make_shared<runtime::Notify>();
-  shutdown_rx.set_notify(wake);
-  depth_rx.set_notify(wake);
+  // The shutdown first, then the channel, then the tick grid: one wait for all three.
+  runtime::FeedWait<DepthEvent> wait(shutdown_rx, depth_rx);
   runtime::Interval interval(DEPTH_EMIT_INTERVAL);
   bool book_changed = false;
   std::vector<DepthEvent> events;
 
   for (;;) {
-    if (shutdown_rx.has_changed()) {
-      if (shutdown_rx.borrow_and_update()) {
+    switch (co_await wait.next_all(events, interval.deadline())) {
+      case runtime::FeedStep::Shutdown:
         log::gui().info("IBKR background task shutting down");
         co_return;
+      case runtime::FeedStep::SenderGone:
+        co_return;
+      case runtime::FeedStep::Items: {
+        // Everything the channel held, under one hold of the book's lock.
+        {
+          auto b = co_await state->book.lock();
+          for (auto& ev : events) book::apply_depth_event(*b, std::move(ev));
+        }
+        events.clear();
+        book_changed = true;
+        break;
       }
-      continue;
+      case runtime::FeedStep::Closed:
+        co_await end_of_stream(*app, *state);
+        co_return;
+      case runtime::FeedStep::Due:
+        interval.consume(std::chrono::steady_clock::now());
+        co_await depth_emit_step(*app, *state, book_changed);
+        break;
     }
-    // The stop always publishes true before the sender goes; a sender gone without it still ends the task.
-    if (shutdown_rx.sender_gone()) co_return;
-
-    // Everything the channel holds, under one hold of the book's lock.
-    const auto next = depth_rx.try_recv_all(events);
-    if (next == runtime::TryRecv<DepthEvent>::State::Item) {
-      {
-        auto b = co_await state->book.lock();
-        for (auto& ev : events) book::apply_depth_event(*b, std::move(ev));
-      }
-      events.clear();
-      book_changed = true;
-      continue;
-    }
-    if (next == runtime::TryRecv<DepthEvent>::State::Closed) {
-      co_await end_of_stream(*app, *state);
-      co_return;
-    }
-
-    const auto now = std::chrono::steady_clock::now();
-    if (interval.due(now)) {
-      interval.consume(now);
-      co_await depth_emit_step(*app, *state, book_changed);
-      continue;
-    }
-    co_await wake->wait_until(interval.deadline());
   }
 }
 

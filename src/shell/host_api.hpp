@@ -31,7 +31,7 @@ class AppHandle {
   // Delivers the event with its JSON record to every listener of that name in every page. The
   // host holds a bounded number of events toward the page: while that is reached, the emit waits
   // for room. The name is copied at the call; nothing happens until the result is awaited.
-  virtual boost::asio::awaitable<Status> emit(std::string_view event, std::string json) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<Status> emit(std::string_view event, std::string json) = 0;
   // The window labelled "main" when it exists (with its webview), else null.
   virtual std::shared_ptr<Window> main_window() = 0;
 };
@@ -42,7 +42,7 @@ using Responder = std::function<void(Result<std::string, std::string>)>;
 // One call of a command from the page, as the host delivers it.
 struct Invoke {
   std::string command;
-  std::string args_json;  // the page's argument object as JSON text
+  std::string args_json;           // the page's argument object as JSON text
   std::shared_ptr<Window> window;  // the calling webview's window
   Responder respond;
 };

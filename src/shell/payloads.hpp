@@ -82,6 +82,7 @@ std::string to_json(const CompanyInfoPayload& p);
 
 // Emits "connection-status" with the record (written at the call); the awaited result is the emit's,
 // for the caller to ignore.
-boost::asio::awaitable<Status> emit_connection_status(AppHandle& app, ConnectionStatusPayload payload);
+[[nodiscard]] boost::asio::awaitable<Status> emit_connection_status(AppHandle& app,
+                                                                    ConnectionStatusPayload payload);
 
 }  // namespace vantrel::shell

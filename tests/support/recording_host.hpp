@@ -46,7 +46,7 @@ class RecordingHost : public shell::AppHandle {
   static std::shared_ptr<RecordingHost> create(bool with_main_window = true);
   explicit RecordingHost(bool with_main_window = true);
 
-  boost::asio::awaitable<Status> emit(std::string_view event, std::string json) override;
+  [[nodiscard]] boost::asio::awaitable<Status> emit(std::string_view event, std::string json) override;
   std::shared_ptr<shell::Window> main_window() override;
 
   // The window the commands get as their calling window (exists even without a main window).
