@@ -27,9 +27,7 @@ struct Answer {
 
 runtime::Async<void> answer_into(std::shared_ptr<GatewayClient> client, Contract contract,
                                  std::shared_ptr<Answer> answer) {
-  // GCC 12: named co_await operand, see common/workarounds.hpp
-  auto requesting = request_contract_details(*client, contract);
-  answer->details = co_await std::move(requesting);
+  answer->details = co_await request_contract_details(*client, contract);
   answer->done.notify();
 }
 
@@ -66,9 +64,7 @@ runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(Gate
                                                                             const Contract& contract) {
   const auto id = client.next_request_id();
   auto request = encode_request_contract_data(client.server_version(), id, contract);
-  // GCC 12: arguments bound outside the co_await; see common/workarounds.hpp.
-  auto sending = client.send_request(id, std::move(request));
-  auto sub = co_await std::move(sending);
+  auto sub = co_await client.send_request(id, std::move(request));
   if (!sub) co_return err(std::move(sub).error());
   std::vector<ContractNames> records;
   FrameBatch frames;

@@ -9,9 +9,7 @@ runtime::Async<void> end_forwarder(ForwarderHandle& f) {
   // Until the forwarder is either in its write or gone: the sender goes with the forwarder's frame.
   for (;;) {
     if (f.writing_request.borrow_and_update()) co_return;
-    // GCC 12: named co_await operand, see common/workarounds.hpp
-    auto changing = f.writing_request.changed();
-    if (!co_await std::move(changing)) break;
+    if (!co_await f.writing_request.changed()) break;
   }
   auto joining = f.task.join();
   co_await std::move(joining);

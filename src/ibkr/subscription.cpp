@@ -56,9 +56,7 @@ runtime::Async<bool> Subscription::next_frames(FrameBatch& out) {
     unread_.clear();
     unread_batch_ = 0;
     if (!rx_) co_return false;
-    // GCC 12: named co_await operand, see common/workarounds.hpp
-    auto receiving = rx_->recv_all(unread_);
-    if (!co_await std::move(receiving)) co_return false;
+    if (!co_await rx_->recv_all(unread_)) co_return false;
     // Taken, so their bytes go back to the reader now, as when they were handed over in one piece.
     for (auto& b : unread_) b.bytes = {};
   }

@@ -125,9 +125,7 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
   // so an end asked for meanwhile comes out as the usual lines and cancel, at the first wait after it.
   auto request = [](std::shared_ptr<GatewayClient> c,
                     PreparedRequest p) -> runtime::Async<std::optional<Result<Subscription>>> {
-    // GCC 12: named co_await operand, see common/workarounds.hpp
-    auto sending = c->send_request(p.request_id, std::move(p.request), std::move(p.cancel));
-    co_return co_await std::move(sending);
+    co_return co_await c->send_request(p.request_id, std::move(p.request), std::move(p.cancel));
   };
   auto sending = boost::asio::co_spawn(
       client->strand(), request(client, std::move(*prepared)),

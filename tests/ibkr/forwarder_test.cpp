@@ -57,9 +57,7 @@ constexpr std::size_t JAM_BYTES = 16u << 20;
 runtime::Async<void> jam(std::shared_ptr<GatewayClient> c) {
   RequestMessage m;
   m.push(std::string(JAM_BYTES, 'x'));
-  // GCC 12: named co_await operand, see common/workarounds.hpp
-  auto sending = c->send_request(1, std::move(m));
-  (void)co_await std::move(sending);
+  (void)co_await c->send_request(1, std::move(m));
 }
 
 runtime::Async<void> end_then_tell(ForwarderHandle& f, std::shared_ptr<std::promise<void>> ended) {

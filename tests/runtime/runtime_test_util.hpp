@@ -20,7 +20,6 @@ using runtime::Async;
 using runtime::TaskHandle;
 
 inline Async<void> sleep_for(Clock::duration d) {
-  // GCC 12: co_await results kept in named locals throughout; see common/workarounds.hpp.
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer t(ex, d);
   co_await t.async_wait(asio::use_awaitable);

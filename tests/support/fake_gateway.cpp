@@ -190,7 +190,7 @@ struct FakeGateway::Impl {
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Conn> c) {
-    // GCC 12: the handlers and the read are named, not temporaries in the co_await; see
+    // GCC 12: the handlers, closures, are named rather than written into the co_await; see
     // common/workarounds.hpp.
     const std::function<void(std::string_view)> record = [&](std::string_view data) {
       {

@@ -64,7 +64,7 @@ asio::awaitable<void> Session::write_all() {
 
 asio::awaitable<void> Session::serve() {
   sv_ = opts_.server_version;
-  // GCC 12: the handlers and the read are named, not temporaries in the co_await; see
+  // GCC 12: the handlers, closures, are named rather than written into the co_await; see
   // common/workarounds.hpp.
   const std::function<void(std::string_view)> no_bytes;
   const std::function<bool(const gp::ClientFrame&)> take = [&](const gp::ClientFrame& f) {
