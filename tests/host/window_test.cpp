@@ -166,13 +166,35 @@ struct PageRun {
   int icon_size = 0;
   bool timed_out = false;
 
-  // A "report" of a page that closes its window: records the step; once the page listens, sends it
-  // close_event; a page that failed has its window destroyed so the run ends.
-  void close_step(shell::Invoke& inv, const char* close_event) {
+  // The calls every test page makes at its start: get_state, echo and fail. False for any other.
+  static bool answer_start_up(shell::Invoke& inv) {
+    if (inv.command == "get_state") {
+      inv.respond(std::string(STATE));
+    } else if (inv.command == "echo") {
+      inv.respond(inv.args_json);
+    } else if (inv.command == "fail") {
+      inv.respond(err(std::string("boom")));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // A "report" of the page: records its step (and its value, when it has one), answers it and gives
+  // the step.
+  std::string report(shell::Invoke& inv) {
     auto args = parse(inv.args_json);
     std::string step = args["step"].GetString();
     steps.push_back(step);
+    reports[step] = args.HasMember("value") ? text(args["value"]) : std::string("null");
     inv.respond(std::string("null"));
+    return step;
+  }
+
+  // A "report" of a page that closes its window: once the page listens, sends it close_event; a page
+  // that failed has its window destroyed so the run ends.
+  void close_step(shell::Invoke& inv, const char* close_event) {
+    const std::string step = report(inv);
     if (step == "listening") (void)emit_now(*app, close_event, "null");
     if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
   }
@@ -198,9 +220,9 @@ class HostWindowTest : public ::testing::Test {
     if (!display || !*display) GTEST_SKIP() << "no DISPLAY: run under xvfb-run";
   }
 
-  // Starts a watchdog so a broken page ends the loop instead of hanging the test.
-  static guint watchdog(PageRun& run) {
-    return g_timeout_add_seconds(
+  // Runs the app's loop under a watchdog, so a broken page ends the loop instead of hanging the test.
+  static auto run_watched(App& app, PageRun& run) {
+    guint dog = g_timeout_add_seconds(
         60,
         [](gpointer p) {
           static_cast<PageRun*>(p)->timed_out = true;
@@ -208,6 +230,9 @@ class HostWindowTest : public ::testing::Test {
           return G_SOURCE_REMOVE;
         },
         &run);
+    auto ran = app.run();
+    if (!run.timed_out) g_source_remove(dog);
+    return ran;
   }
 };
 
@@ -252,18 +277,9 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
       }
     }
     run.commands.push_back(inv.command);
-    if (inv.command == "get_state") {
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "echo") {
-      inv.respond(inv.args_json);
-    } else if (inv.command == "fail") {
-      inv.respond(err(std::string("boom")));
-    } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      run.reports[step] = text(args["value"]);
-      inv.respond(std::string("null"));
+    if (PageRun::answer_start_up(inv)) return true;
+    if (inv.command == "report") {
+      const std::string step = run.report(inv);
       auto app = run.app;
       if (step == "calls") {
         if (GtkWindow* w = our_window()) run.title_after_calls = gtk_window_get_title(w);
@@ -288,10 +304,8 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
   auto& app = *built;
-  guint dog = watchdog(run);
-  auto ran = app->run();
+  auto ran = run_watched(*app, run);
   int code = ran ? *ran : -1;
-  if (!run.timed_out) g_source_remove(dog);
   work.reset();
   io_thread.join();
 
@@ -377,10 +391,8 @@ TEST_F(HostWindowTest, PageClosesTheWindowThroughTheHostOperation) {
   });
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
-  guint dog = watchdog(run);
-  auto ran = (*built)->run();
+  auto ran = run_watched(**built, run);
   int code = ran ? *ran : -1;
-  if (!run.timed_out) g_source_remove(dog);
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   // Closed by the page's call, not by the test giving up on an error.
   EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening"}));
@@ -435,10 +447,8 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
     return FALSE;  // let it close
   };
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &seen);
-  guint dog = watchdog(run);
-  auto ran = (*built)->run();
+  auto ran = run_watched(**built, run);
   int code = ran ? *ran : -1;
-  if (!run.timed_out) g_source_remove(dog);
   work.reset();
   io_thread.join();
 
@@ -465,25 +475,17 @@ TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
   Builder builder;
   builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
   builder.invoke_handler([&](shell::Invoke inv) {
-    if (inv.command == "get_state") {
-      ++get_states;
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "echo") {
-      inv.respond(inv.args_json);
-    } else if (inv.command == "fail") {
-      inv.respond(err(std::string("boom")));
-    } else if (inv.command == "hold") {
+    if (inv.command == "get_state") ++get_states;
+    if (PageRun::answer_start_up(inv)) return true;
+    if (inv.command == "hold") {
       held.emplace(std::move(inv));
       killed = kill_web_processes();
       std::thread([app = run.app] {
         for (int n = 1; n <= 20; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
       }).join();
     } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      reports.emplace_back(step, text(args["value"]));
-      inv.respond(std::string("null"));
+      const std::string step = run.report(inv);
+      reports.emplace_back(step, run.reports[step]);
       if (step == "listening" && killed.empty()) {
         (void)emit_now(*run.app, "hold-a-call", "null");
       } else if (step == "listening") {
@@ -501,9 +503,7 @@ TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
   });
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
-  guint dog = watchdog(run);
-  auto ran = (*built)->run();
-  if (!run.timed_out) g_source_remove(dog);
+  auto ran = run_watched(**built, run);
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   ASSERT_TRUE(ran.ok()) << ran.error();
@@ -535,10 +535,7 @@ TEST_F(HostWindowTest, AWebProcessThatKeepsDyingEndsTheLoopWithTheReason) {
     if (inv.command == "get_state" || inv.command == "echo" || inv.command == "fail") {
       inv.respond(std::string(STATE));
     } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      inv.respond(std::string("null"));
+      const std::string step = run.report(inv);
       if (step == "listening" && !kill_web_processes().empty()) ++kills;
       if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
     } else {
@@ -548,9 +545,7 @@ TEST_F(HostWindowTest, AWebProcessThatKeepsDyingEndsTheLoopWithTheReason) {
   });
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
-  guint dog = watchdog(run);
-  auto ran = (*built)->run();
-  if (!run.timed_out) g_source_remove(dog);
+  auto ran = run_watched(**built, run);
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   EXPECT_EQ(kills, 2);
@@ -574,23 +569,16 @@ TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
   builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
   builder.invoke_handler([&](shell::Invoke inv) {
     run.commands.push_back(inv.command);
-    if (inv.command == "get_state") {
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "echo") {
-      inv.respond(inv.args_json);
-    } else if (inv.command == "fail") {
-      inv.respond(err(std::string("boom")));
-    } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      inv.respond(std::string("null"));
+    if (PageRun::answer_start_up(inv)) return true;
+    if (inv.command == "report") {
+      const std::string step = run.report(inv);
       if (step == "listening") (void)emit_now(*run.app, "refusals", "null");
       if (step == "refusals") {
-        refusals = text(args["value"]);
+        refusals = run.reports[step];
         if (GtkWindow* w = our_window()) title_bytes = std::string(gtk_window_get_title(w)).size();
       }
-      if ((step == "refusals" || step == "error") && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+      if ((step == "refusals" || step == "error") && our_window())
+        gtk_widget_destroy(GTK_WIDGET(our_window()));
     } else {
       return false;
     }
@@ -598,9 +586,7 @@ TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
   });
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
-  guint dog = watchdog(run);
-  auto ran = (*built)->run();
-  if (!run.timed_out) g_source_remove(dog);
+  auto ran = run_watched(**built, run);
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   ASSERT_TRUE(ran.ok()) << ran.error();
@@ -609,12 +595,16 @@ TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
   ASSERT_TRUE(seen.IsObject()) << refusals;
   // A NUL in the command or the arguments, a lone surrogate in either: refused, nothing run. A pair
   // of surrogates is text like any other.
-  EXPECT_EQ(text(seen["raw"]), R"([{"ok":false,"error":"malformed call"},{"ok":false,"error":"malformed call"},)"
-                               R"({"ok":false,"error":"malformed call"},{"ok":false,"error":"malformed call"},)"
-                               R"({"ok":true,"value":"{\"s\":\")" "\xF0\x9F\x98\x80" R"(\"}"}])");
+  EXPECT_EQ(text(seen["raw"]),
+            R"([{"ok":false,"error":"malformed call"},{"ok":false,"error":"malformed call"},)"
+            R"({"ok":false,"error":"malformed call"},{"ok":false,"error":"malformed call"},)"
+            R"({"ok":true,"value":"{\"s\":\")"
+            "\xF0\x9F\x98\x80"
+            R"(\"}"}])");
   EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "get_state"), 1);
   EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "echo"), 2);  // the page's own, the pair
-  const std::string too_long = R"j({"ok":false,"error":"the title is too long (at most 65536 bytes)","type":"string"})j";
+  const std::string too_long =
+      R"j({"ok":false,"error":"the title is too long (at most 65536 bytes)","type":"string"})j";
   EXPECT_EQ(text(seen["titles"]), "[" + too_long + "," + too_long + R"(,{"ok":true,"value":null}])");
   EXPECT_EQ(title_bytes, 65536u);
 }
@@ -644,11 +634,7 @@ TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
     if (inv.command == "get_state") {
       inv.respond(std::string(STATE));
     } else if (inv.command == "report") {
-      auto args = parse(inv.args_json);
-      std::string step = args["step"].GetString();
-      run.steps.push_back(step);
-      run.reports[step] = text(args["value"]);
-      inv.respond(std::string("null"));
+      const std::string step = run.report(inv);
       if (step == "listening") asio::co_spawn(io, send_burst(run.app), asio::detached);
       if ((step == "burst" || step == "error") && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
     } else {
@@ -658,10 +644,8 @@ TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
   });
   auto built = builder.build(std::move(*context));
   ASSERT_TRUE(built) << built.error();
-  guint dog = watchdog(run);
-  auto ran = (*built)->run();
+  auto ran = run_watched(**built, run);
   int code = ran ? *ran : -1;
-  if (!run.timed_out) g_source_remove(dog);
   work.reset();
   io_thread.join();
 

@@ -28,31 +28,40 @@ struct Trace {
   }
 };
 
+// Traces a step that ends the loop; false for the ones the loop goes on after.
+bool ends(FeedStep step, Trace& trace) {
+  switch (step) {
+    case FeedStep::Shutdown:
+      trace.add("shutdown");
+      return true;
+    case FeedStep::SenderGone:
+      trace.add("sender gone");
+      return true;
+    case FeedStep::Closed:
+      trace.add("closed");
+      return true;
+    case FeedStep::Items:
+    case FeedStep::Due:
+      return false;
+  }
+  return true;
+}
+
 // The depth feed's shape: everything waiting at once, the tick grid last.
 Async<void> feed_loop(WatchReceiver<bool> shutdown, Receiver<int> rx, Clock::duration period, Trace& trace) {
   FeedWait<int> wait(shutdown, rx);
   Interval interval(period);
   std::vector<int> items;
   for (;;) {
-    switch (co_await wait.next_all(items, interval.deadline())) {
-      case FeedStep::Shutdown:
-        trace.add("shutdown");
-        co_return;
-      case FeedStep::SenderGone:
-        trace.add("sender gone");
-        co_return;
-      case FeedStep::Items:
-        for (int i : items) trace.add("item " + std::to_string(i));
-        items.clear();
-        break;
-      case FeedStep::Closed:
-        trace.add("closed");
-        co_return;
-      case FeedStep::Due:
-        interval.consume(Clock::now());
-        trace.add("tick");
-        break;
+    const FeedStep step = co_await wait.next_all(items, interval.deadline());
+    if (ends(step, trace)) co_return;
+    if (step == FeedStep::Due) {
+      interval.consume(Clock::now());
+      trace.add("tick");
+      continue;
     }
+    for (int i : items) trace.add("item " + std::to_string(i));
+    items.clear();
   }
 }
 
@@ -61,23 +70,10 @@ Async<void> item_loop(WatchReceiver<bool> shutdown, Receiver<int> rx, Trace& tra
   FeedWait<int> wait(shutdown, rx);
   std::optional<int> item;
   for (;;) {
-    switch (co_await wait.next(item)) {
-      case FeedStep::Shutdown:
-        trace.add("shutdown");
-        co_return;
-      case FeedStep::SenderGone:
-        trace.add("sender gone");
-        co_return;
-      case FeedStep::Items:
-        trace.add("item " + std::to_string(*item));
-        break;
-      case FeedStep::Closed:
-        trace.add("closed");
-        co_return;
-      case FeedStep::Due:
-        ADD_FAILURE() << "no deadline was given";
-        co_return;
-    }
+    const FeedStep step = co_await wait.next(item);
+    if (ends(step, trace)) co_return;
+    EXPECT_EQ(step, FeedStep::Items) << "no deadline was given";
+    trace.add("item " + std::to_string(item.value_or(-1)));
   }
 }
 
