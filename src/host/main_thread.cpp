@@ -42,15 +42,11 @@ runtime::Async<bool> MainThread::post_event(PageEvent event) {
 
 bool MainThread::enqueue(Item item) {
   const bool is_event = std::holds_alternative<PageEvent>(item);
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    queue_.push_back(std::move(item));
-    if (is_event) high_water_ = std::max(high_water_, ++events_out_);
-    schedule = !scheduled_ && !at_sink_;
-    if (schedule) schedule_locked();
-  }
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  queue_.push_back(std::move(item));
+  if (is_event) high_water_ = std::max(high_water_, ++events_out_);
+  if (!scheduled_ && !at_sink_) schedule_locked();
   return true;
 }
 

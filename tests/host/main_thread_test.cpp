@@ -127,6 +127,16 @@ struct RecordingSink : EventSink {
   }
 };
 
+// A sink of that mode, set as main's.
+std::shared_ptr<RecordingSink> attach_sink(const std::shared_ptr<MainThread>& main,
+                                           RecordingSink::Done mode = RecordingSink::Done::AtOnce) {
+  auto sink = std::make_shared<RecordingSink>();
+  sink->mode = mode;
+  sink->main = main;
+  main->set_event_sink(sink);
+  return sink;
+}
+
 // Posts from a thread of its own, one event after the other, as a feed task does.
 std::future<std::vector<bool>> post_events(std::shared_ptr<MainThread> main, std::string prefix, int count) {
   return std::async(std::launch::async, [main, prefix, count] {
@@ -151,9 +161,7 @@ bool run_until(F done) {
 
 TEST(HostMainThreadEvents, ConsecutiveEventsGoInOneBatchAndKeepTheirPlaceAmongTasks) {
   auto main = MainThread::create();
-  auto sink = std::make_shared<RecordingSink>();
-  sink->main = main;
-  main->set_event_sink(sink);
+  auto sink = attach_sink(main);
   // Posted before the loop turns, so everything waits in the queue together.
   std::thread([&] {
     runtime::block_on(main->post_event(PageEvent{"e", "1"}));
@@ -167,10 +175,7 @@ TEST(HostMainThreadEvents, ConsecutiveEventsGoInOneBatchAndKeepTheirPlaceAmongTa
 
 TEST(HostMainThreadEvents, AFullBoundMakesTheEmitterWaitUntilThePageTakesEvents) {
   auto main = MainThread::create(3);
-  auto sink = std::make_shared<RecordingSink>();
-  sink->mode = RecordingSink::Done::Held;
-  sink->main = main;
-  main->set_event_sink(sink);
+  auto sink = attach_sink(main, RecordingSink::Done::Held);
   std::atomic<int> accepted{0};
   std::thread emitter([&] {
     for (int i = 0; i < 5; ++i) {
@@ -206,10 +211,7 @@ TEST(HostMainThreadEvents, AFullBoundMakesTheEmitterWaitUntilThePageTakesEvents)
 // events and the answers of its calls in the order they were posted.
 TEST(HostMainThreadEvents, WhatIsPostedAfterABatchWaitsUntilThePageIsDoneWithIt) {
   auto main = MainThread::create();
-  auto sink = std::make_shared<RecordingSink>();
-  sink->mode = RecordingSink::Done::Held;
-  sink->main = main;
-  main->set_event_sink(sink);
+  auto sink = attach_sink(main, RecordingSink::Done::Held);
   std::thread([&] {
     runtime::block_on(main->post_event(PageEvent{"e", "1"}));
     main->post([&] { sink->log.push_back("reply"); });
@@ -231,10 +233,7 @@ TEST(HostMainThreadEvents, WhatIsPostedAfterABatchWaitsUntilThePageIsDoneWithIt)
 // second gets the next room, not the first's later events.
 TEST(HostMainThreadEvents, WaitingEmittersGetRoomInTheOrderTheyCame) {
   auto main = MainThread::create(1);
-  auto sink = std::make_shared<RecordingSink>();
-  sink->mode = RecordingSink::Done::Held;
-  sink->main = main;
-  main->set_event_sink(sink);
+  auto sink = attach_sink(main, RecordingSink::Done::Held);
   auto a = post_events(main, "a", 4);
   // a0 at the page, a1 waiting for room; then b0 comes and waits for its turn.
   ASSERT_TRUE(run_until([&] { return sink->held == 1 && main->emitters_waiting() == 1; }));
@@ -257,10 +256,7 @@ TEST(HostMainThreadEvents, WaitingEmittersGetRoomInTheOrderTheyCame) {
 
 TEST(HostMainThreadEvents, ShutDownReleasesAWaitingEmitterAndRefusesLaterOnes) {
   auto main = MainThread::create(1);
-  auto sink = std::make_shared<RecordingSink>();
-  sink->mode = RecordingSink::Done::Held;
-  sink->main = main;
-  main->set_event_sink(sink);
+  auto sink = attach_sink(main, RecordingSink::Done::Held);
   ASSERT_TRUE(runtime::block_on(main->post_event(PageEvent{"e", "first"})));
   auto waiting = post_events(main, "w", 1);
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -278,10 +274,7 @@ TEST(HostMainThreadEvents, BackToBackEmittersStayWithinTheBoundAndInOrder) {
   constexpr std::size_t bound = 16;
   constexpr int per_emitter = 3000;
   auto main = MainThread::create(bound);
-  auto sink = std::make_shared<RecordingSink>();
-  sink->mode = RecordingSink::Done::Later;
-  sink->main = main;
-  main->set_event_sink(sink);
+  auto sink = attach_sink(main, RecordingSink::Done::Later);
   auto a = post_events(main, "a", per_emitter);
   auto b = post_events(main, "b", per_emitter);
   auto delivered = [&] {
