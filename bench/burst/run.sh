@@ -43,35 +43,6 @@ viewer_workdir  # the RSS sampler ends with the viewer it samples
 mkdir -p "$shots"
 SAMPLER_PID=""
 
-now() { date +%s.%N; }
-gateway_log() { cat "$VIEWER_LOG_DIR/sim_gateway.$port.log" 2>/dev/null; }
-
-# wait_log <text> <timeout s>: until the gateway's log holds the text.
-wait_log() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    gateway_log | grep -q "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# sample_rss <pid> <file>: "<epoch s> <VmRSS kB>" every 0.2 s while the process lives.
-sample_rss() {
-  while kill -0 "$1" 2>/dev/null; do
-    echo "$(now) $(awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0)"
-    sleep 0.2
-  done >"$2"
-}
-
-# differing <a.png> <b.png> [geometry]: how many pixels differ (within the geometry, e.g. 520x300+0+130).
-differing() {
-  if [ -n "${3:-}" ]; then
-    compare -metric AE -extract "$3" "$1" "$2" null: 2>&1 | awk '{ print int($1) }'
-  else
-    compare -metric AE "$1" "$2" null: 2>&1 | awk '{ print int($1) }'
-  fi
-}
 # Without a window manager the window sits at the screen's top left: its ladder (below the top of book) and
 # footer, the part only depth-updates change.
 LADDER=520x300+0+150
@@ -83,23 +54,23 @@ measure() {
   viewer_sim_start "$gateway" "$port" --rate "$rate" --before "$before" --burst "$burst" || return 1
   viewer_start "$bin" "$port" ABAT
   local samples=$VIEWER_LOG_DIR/rss.$label.$run
-  sample_rss "$VIEWER_PID" "$samples" &
+  proc_sample_rss "$VIEWER_PID" "$samples" &
   SAMPLER_PID=$!
-  if ! wait_log "burst start" $((before + 30)); then
+  if ! viewer_sim_wait_log "burst start" $((before + 30)); then
     echo "run.sh: $label run $run: the burst did not start" >&2
     kill "$SAMPLER_PID" 2>/dev/null || true; SAMPLER_PID=""
     viewer_stop; viewer_sim_stop
     return 1
   fi
   local t_start t_end
-  t_start=$(now)
+  t_start=$(viewer_now)
   local prefix=$shots/$label.$run
   sleep "$(awk -v b="$burst" 'BEGIN { print b / 2 - 0.75 }')"
   import -window root "$prefix.mid1.png"
   sleep 1.5
   import -window root "$prefix.mid2.png"
-  wait_log "burst end" $((burst + 60)) || echo "run.sh: $label run $run: no end of the burst in the log" >&2
-  t_end=$(now)
+  viewer_sim_wait_log "burst end" $((burst + 60)) || echo "run.sh: $label run $run: no end of the burst in the log" >&2
+  t_end=$(viewer_now)
   sleep 5
   local alive=no
   kill -0 "$VIEWER_PID" 2>/dev/null && alive=yes
@@ -110,15 +81,15 @@ measure() {
   wait "$SAMPLER_PID" 2>/dev/null || true
   SAMPLER_PID=""
   local line trades secs
-  line=$(gateway_log | grep "burst end" | tail -1)
+  line=$(viewer_sim_log | grep "burst end" | tail -1)
   trades=$(echo "$line" | awk '{ print $4 }')
   secs=$(echo "$line" | awk '{ print $7 }')
   viewer_stop
   viewer_sim_stop
   local mid ladder after
-  mid=$(differing "$prefix.mid1.png" "$prefix.mid2.png")
-  ladder=$(differing "$prefix.mid1.png" "$prefix.mid2.png" "$LADDER")
-  after=$(differing "$prefix.after1.png" "$prefix.after2.png")
+  mid=$(shots_differing "$prefix.mid1.png" "$prefix.mid2.png")
+  ladder=$(shots_differing "$prefix.mid1.png" "$prefix.mid2.png" "$LADDER")
+  after=$(shots_differing "$prefix.after1.png" "$prefix.after2.png")
   awk -v t0="$t_start" -v t1="$t_end" -v mid="$mid" -v ladder="$ladder" -v after="$after" -v alive="$alive" \
     -v trades="${trades:-0}" -v secs="${secs:-0}" '
     $1 >= t0 - 3 && $1 < t0 { pre[++np] = $2 }

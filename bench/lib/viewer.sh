@@ -3,10 +3,12 @@
 # process, read a process's CPU time. Source it; every function reports through its output or status.
 #
 # Flow: viewer_in_display "$0" "$@" and viewer_workdir, then viewer_sim_start, viewer_start,
-# viewer_web_pid, proc_cpu_ticks at both ends of a window, viewer_stop and viewer_sim_stop. One viewer
-# and one simulator per shell.
+# viewer_web_pid, proc_cpu_ticks at both ends of a window (or proc_sample_rss in the background, screenshots
+# compared with shots_differing), viewer_stop and viewer_sim_stop. One viewer and one simulator per shell;
+# the simulator may be any gateway program that takes --port and prints "listening".
 
 VIEWER_SIM_PID=""
+VIEWER_SIM_LOG=""
 VIEWER_PID=""
 
 # viewer_in_display <script> [args...]: with no DISPLAY, runs the script again inside a virtual display
@@ -42,15 +44,31 @@ viewer_workdir() {
 viewer_sim_start() {
   local sim=$1 port=$2
   shift 2
-  "$sim" --port "$port" "$@" >"${VIEWER_LOG_DIR:-/tmp}/sim_gateway.$port.log" 2>&1 &
+  VIEWER_SIM_LOG=${VIEWER_LOG_DIR:-/tmp}/sim_gateway.$port.log
+  "$sim" --port "$port" "$@" >"$VIEWER_SIM_LOG" 2>&1 &
   VIEWER_SIM_PID=$!
   local i
   for ((i = 0; i < 50; i++)); do
-    grep -q "listening" "${VIEWER_LOG_DIR:-/tmp}/sim_gateway.$port.log" 2>/dev/null && return 0
+    grep -q "listening" "$VIEWER_SIM_LOG" 2>/dev/null && return 0
     kill -0 "$VIEWER_SIM_PID" 2>/dev/null || break
     sleep 0.1
   done
   echo "viewer.sh: sim_gateway did not start on port $port" >&2
+  return 1
+}
+
+# viewer_sim_log: what the running gateway printed so far (stdout and stderr).
+viewer_sim_log() {
+  cat "$VIEWER_SIM_LOG" 2>/dev/null
+}
+
+# viewer_sim_wait_log <text> <timeout s>: until the gateway's log holds the text; status 1 on timeout.
+viewer_sim_wait_log() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    viewer_sim_log | grep -q "$1" && return 0
+    sleep 0.1
+  done
   return 1
 }
 
@@ -100,4 +118,25 @@ viewer_web_pid() {
 proc_cpu_ticks() {
   # The command name may hold blanks: count fields after its closing parenthesis.
   sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+
+# viewer_now: the wall clock in seconds, with the fraction.
+viewer_now() { date +%s.%N; }
+
+# proc_sample_rss <pid> <file>: "<epoch s> <VmRSS kB>" every 0.2 s while the process lives.
+proc_sample_rss() {
+  while kill -0 "$1" 2>/dev/null; do
+    echo "$(viewer_now) $(awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0)"
+    sleep 0.2
+  done >"$2"
+}
+
+# shots_differing <a.png> <b.png> [geometry]: how many pixels differ (within the geometry, e.g.
+# 520x300+0+130).
+shots_differing() {
+  if [ -n "${3:-}" ]; then
+    compare -metric AE -extract "$3" "$1" "$2" null: 2>&1 | awk '{ print int($1) }'
+  else
+    compare -metric AE "$1" "$2" null: 2>&1 | awk '{ print int($1) }'
+  fi
 }
