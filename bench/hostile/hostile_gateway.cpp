@@ -137,10 +137,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const auto ec = co_await std::move(writing)) close("write failed: " + ec.message());
   }
 
-  // Until the socket has taken what waits, or the connection ended (false).
-  asio::awaitable<bool> room() {
+  // Until the socket has taken what waits (true), or the connection ended or the deadline passed (false): a
+  // slow reader does not stretch a timed phase.
+  asio::awaitable<bool> room(Clock::time_point until) {
     asio::steady_timer timer(sock_.get_executor());
     while (!closed_ && writer_.unsent() >= kUnsentLimit) {
+      if (Clock::now() >= until) co_return false;
       timer.expires_after(std::chrono::microseconds(200));
       boost::system::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -311,7 +313,7 @@ class Session : public std::enable_shared_from_this<Session> {
       trade_phase_ = true;
       const auto end = start + seconds(opts_.seconds.value_or(30));
       while (Clock::now() < end && trade_id_ >= 0 && !closed_) {
-        const bool open = co_await room();
+        const bool open = co_await room(end);
         if (!open) break;
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
@@ -324,7 +326,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (opts_.mode == Mode::new_positions) {
       depth_phase_ = true;
       while (messages < opts_.count && depth_id_ >= 0 && !closed_) {
-        const bool open = co_await room();
+        const bool open = co_await room(Clock::time_point::max());
         if (!open) break;
         for (int i = 0; i < 1000 && messages < opts_.count; ++i) {
           put(gp::market_depth_l2(kSv, depth_id_, static_cast<I32>(messages), "ARCA", 0, 1, price, 100));
@@ -335,7 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
       depth_phase_ = true;
       const auto end = start + seconds(opts_.seconds.value_or(20));
       while (Clock::now() < end && depth_id_ >= 0 && !closed_) {
-        const bool open = co_await room();
+        const bool open = co_await room(end);
         if (!open) break;
         const bool fresh = opts_.new_positions || messages < static_cast<std::uint64_t>(depth_rows_);
         const auto pos = static_cast<I32>(opts_.new_positions ? messages : messages % depth_rows_);
