@@ -165,7 +165,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (f.index == 1) {
       auto start = gp::decode_start_api(f.fields);
       if (!start) {
-        note("connection %d: expected start-API: %s", number_, start.error().display().c_str());
+        close("expected start-API: " + start.error().display());
         return false;
       }
       for (const auto& m : gp::setup_messages()) writer_.send(m);

@@ -45,8 +45,9 @@ esac
 [ ${#variants[@]} -gt 0 ] || variants=("current=$build/src/app/vantrel")
 gateway=$build/bench/hostile/hostile_gateway
 [ -x "$gateway" ] || { echo "run.sh: no $gateway (build the target hostile_gateway)" >&2; exit 2; }
-command -v import >/dev/null && command -v compare >/dev/null ||
-  { echo "run.sh: needs ImageMagick's import and compare (scripts/setup installs them)" >&2; exit 2; }
+for tool in import compare; do
+  command -v "$tool" >/dev/null || { echo "run.sh: needs ImageMagick's $tool (scripts/setup installs it)" >&2; exit 2; }
+done
 
 viewer_in_display "$0" ${orig_args[@]+"${orig_args[@]}"}
 viewer_workdir  # the RSS sampler and the cap end with the viewer they watch
