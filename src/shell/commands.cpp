@@ -18,6 +18,8 @@ runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<A
 }
 
 runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {
+  // Before the stop: a start under way must not bring the session back once the stop has run.
+  (co_await state->disconnects.lock())->send(true);
   co_await stop_session(*state);
   std::optional<std::string> symbol = *co_await state->symbol.lock();
   const std::int32_t rows = *co_await state->ibkr_rows.lock();
