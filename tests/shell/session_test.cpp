@@ -294,12 +294,13 @@ TEST_F(ShellSession, DisconnectDuringAStartStands) {
     SCOPED_TRACE(tc.name);
     const std::size_t events_before = host->events().size();
     const std::size_t titles_before = host->titles().size();
+    held_details = 0;
     hold_details = true;
     bool recognised = false;
     auto starting = testing::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
-    ASSERT_TRUE(gw.wait_for_frame(
-        [&](const ReceivedFrame& f) { return f.connection == conn && f.fields.at(0) == "9"; }));
-    hold_details = false;
+    // Held by the gateway, not merely received: only then is the start known to wait on it.
+    for (int i = 0; i < 5000 && held_details.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_NE(held_details.load(), 0) << "the gateway did not hold the contract details";
 
     std::future<testing::Answer> stopping;
     if (tc.after_subscribing) {
@@ -320,6 +321,7 @@ TEST_F(ShellSession, DisconnectDuringAStartStands) {
     ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(stopping.get().ok());
     ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start still waits on the gateway";
+    hold_details = false;
     EXPECT_EQ(testing::answer_text(testing::Call{true, starting.get()}), tc.start_answer);
 
     EXPECT_TRUE(gw.wait_closed(conn)) << "the start's connection stayed open";
