@@ -4,7 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -12,6 +15,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -42,6 +46,14 @@ void no_delay(tcp::socket& socket) {
 // Touched on the attempt's strand only.
 struct AttemptState {
   explicit AttemptState(const detail::Strand& s) : strand(s), socket(s), timer(s), wake(s) {}
+  // Ends whatever the attempt waits on; it then returns as timed out. The deadline's way, and an abort's.
+  void cut() {
+    if (finished || timed_out) return;
+    timed_out = true;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    wake.cancel();
+  }
   detail::Strand strand;
   tcp::socket socket;
   asio::steady_timer timer;
@@ -215,15 +227,12 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
 // co_spawn needs a default-constructible result, hence the optional.
 using AttemptResult = std::optional<Result<std::shared_ptr<GatewayClient>>>;
 
-runtime::Async<AttemptResult> attempt(detail::Strand strand, std::string address, std::int32_t client_id) {
-  auto st = std::make_shared<AttemptState>(strand);
+runtime::Async<AttemptResult> attempt(std::shared_ptr<AttemptState> st, std::string address,
+                                      std::int32_t client_id) {
+  const detail::Strand strand = st->strand;
   st->timer.expires_after(CONNECT_TIMEOUT);
   st->timer.async_wait([st](boost::system::error_code ec) {
-    if (ec || st->finished) return;
-    st->timed_out = true;
-    boost::system::error_code ignored;
-    st->socket.close(ignored);
-    st->wake.cancel();
+    if (!ec) st->cut();
   });
   auto steps = attempt_steps(st, std::move(address), client_id);
   auto r = co_await std::move(steps);
@@ -244,9 +253,21 @@ runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string 
   // The attempt and, after it, the client's reader and writer share one strand: all socket calls are
   // serialised.
   detail::Strand strand = runtime::make_io_strand();
-  auto body = attempt(strand, std::move(address), client_id);
-  auto spawned = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  auto st = std::make_shared<AttemptState>(strand);
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) co_return err(timed_out_error());
+  // An abort ends the attempt as its deadline does, with its own reference to the attempt. The spawned
+  // attempt is awaited without a slot: Boost 1.81's co_spawn forwards a cancellation through a pointer
+  // that can outlive the wait.
+  auto slot = cs.slot();  // unconnected when nobody can abort the caller
+  if (slot.is_connected()) {
+    slot.assign([st](asio::cancellation_type) { asio::dispatch(st->strand, [st] { st->cut(); }); });
+  }
+  auto body = attempt(st, std::move(address), client_id);
+  auto spawned = asio::co_spawn(strand, std::move(body),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   auto r = co_await std::move(spawned);
+  if (slot.is_connected()) slot.clear();
   co_return std::move(*r);
 }
 

@@ -43,6 +43,10 @@ struct AppState {
   runtime::AsyncMutex<double> total_volume{0.0};
   runtime::AsyncMutex<double> vwap{0.0};
   runtime::AsyncLock session_lock;
+  // Each disconnect publishes here before its stop and holds it to its end; a start that began earlier
+  // gives up at its next step. A start holds it across the steps that happen all together or not at all
+  // (what it stores and tells), so a disconnect lands before them or after them, never among them.
+  runtime::AsyncMutex<runtime::WatchSender<bool>> disconnects;
   runtime::AsyncMutex<bool> stats_visible{true};
   runtime::AsyncMutex<bool> always_on_top{false};
   std::atomic<bool> depth_dirty{false};  // a set_depth since the depth feed's last tick

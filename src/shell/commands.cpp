@@ -18,6 +18,10 @@ runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<A
 }
 
 runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {
+  // Told before the stop, so that a start under way cannot bring the session back after it; held to the
+  // end, so that a start begun after this one's call tells the page only after its "not connected".
+  auto disconnects = co_await state->disconnects.lock();
+  disconnects->send(true);
   co_await stop_session(*state);
   std::optional<std::string> symbol = *co_await state->symbol.lock();
   const std::int32_t rows = *co_await state->ibkr_rows.lock();

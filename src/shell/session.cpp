@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <utility>
 
 #include "common/log.hpp"
@@ -12,6 +14,8 @@
 #include "ibkr/market_depth.hpp"
 #include "ibkr/rt_volume.hpp"
 #include "ibkr/trades.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "shell/depth_feed.hpp"
 #include "shell/payloads.hpp"
@@ -58,29 +62,93 @@ runtime::Async<void> stop_session(AppState& state) {
   *co_await state.vwap.lock() = 0.0;
 }
 
+namespace {
+
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::atomic<bool> done{false};  // set after value, before the wake
+};
+
+template <class T>
+runtime::Async<void> deliver(runtime::Async<T> work, std::shared_ptr<Outcome<T>> outcome,
+                             std::shared_ptr<runtime::Notify> wake) {
+  outcome->value.emplace(co_await std::move(work));
+  outcome->done.store(true);
+  wake->notify();
+}
+
+// The start's waits on the gateway run as a task of their own, so that a disconnect ends them where they
+// wait rather than when the gateway answers. None when a disconnect came first; the work is then aborted
+// and awaited, and whatever it had opened goes with it.
+template <class T>
+runtime::Async<std::optional<T>> unless_disconnected(runtime::WatchReceiver<bool>& disconnects,
+                                                     runtime::Async<T> work) {
+  auto outcome = std::make_shared<Outcome<T>>();
+  auto wake = std::make_shared<runtime::Notify>();
+  disconnects.set_notify(wake);
+  auto task = runtime::spawn(deliver(std::move(work), outcome, wake));
+  try {
+    while (!disconnects.has_changed() && !outcome->done.load()) {
+      auto waiting = wake->wait();
+      co_await std::move(waiting);
+    }
+  } catch (...) {
+    task.abort();
+    throw;
+  }
+  // A disconnect wins over an answer that came with it: the user's last word stands.
+  const bool cancelled = disconnects.has_changed();
+  if (cancelled) task.abort();
+  auto joining = task.join();
+  co_await std::move(joining);
+  if (cancelled) co_return std::nullopt;
+  co_return std::move(outcome->value);
+}
+
+Status cancelled_start() { return err(std::string(START_CANCELLED_TEXT)); }
+
+}  // namespace
+
 runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
                                      std::shared_ptr<AppState> state) {
+  // Taken before the session lock: a disconnect while this start still queues behind another ends it too.
+  runtime::WatchReceiver<bool> disconnects = (co_await state->disconnects.lock())->subscribe();
   auto session = co_await state->session_lock.lock();
 
   co_await stop_session(*state);
-  state->depth_dirty.store(false);
   {
-    book::OrderBook fresh;
-    *co_await state->book.lock() = std::move(fresh);
+    auto going = co_await state->disconnects.lock();
+    if (disconnects.has_changed()) co_return cancelled_start();
+    state->depth_dirty.store(false);
+    {
+      book::OrderBook fresh;
+      *co_await state->book.lock() = std::move(fresh);
+    }
+    *co_await state->stats.lock() = book::BookStats{};
+    *co_await state->symbol.lock() = symbol;
+    *co_await state->company_info.lock() = std::nullopt;
   }
-  *co_await state->stats.lock() = book::BookStats{};
-  *co_await state->symbol.lock() = symbol;
-  *co_await state->company_info.lock() = std::nullopt;
 
-  auto connected = co_await ibkr::connect_gateway(state->args);
-  if (!connected) co_return err(fmt::format("IBKR connect failed: {}", connected.error().display()));
-  std::shared_ptr<ibkr::GatewayClient> client = std::move(connected).value();
+  auto connecting = unless_disconnected(disconnects, ibkr::connect_gateway(state->args));
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return cancelled_start();
+  if (!*connected) co_return err(fmt::format("IBKR connect failed: {}", connected->error().display()));
+  std::shared_ptr<ibkr::GatewayClient> client = std::move(*connected).value();
 
-  if (auto info = co_await ibkr::fetch_company_info(client, symbol)) {
+  auto fetching = unless_disconnected(disconnects, ibkr::fetch_company_info(client, symbol));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return cancelled_start();
+
+  // From here on nothing waits on the gateway; a disconnect that comes meanwhile waits for these steps
+  // and then stops the whole session like any other.
+  auto going = co_await state->disconnects.lock();
+  if (disconnects.has_changed()) co_return cancelled_start();
+
+  if (auto& info = *fetched) {
     *co_await state->company_info.lock() = *info;
     (void)co_await app->emit(COMPANY_INFO_EVENT, to_json(*info));
   }
-
   const std::uint64_t depth = *co_await state->depth.lock();
   const std::int32_t rows = rows_to_request(depth, state->args.ibkr_rows);
   *co_await state->ibkr_rows.lock() = rows;
@@ -99,8 +167,7 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto depth_shutdown = shutdown_rx;
   auto trade_shutdown = shutdown_rx;
   *co_await state->shutdown_tx.lock() = std::move(shutdown_tx);
-  // With the sender, not before it: a stop that lands earlier in the start finds nothing of this session.
-  // One that took the sender ends these too if it finds them; else they end at their next send.
+  // With the sender: a disconnect's stop waits for these steps, so it finds the whole session.
   {
     auto forwarders = co_await state->forwarders.lock();
     forwarders->push_back(ibkr::take_forwarder(depth_sub));

@@ -3,6 +3,7 @@
 // subscriptions and the three feed tasks that carry their events to the page.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "runtime/async.hpp"
@@ -14,6 +15,10 @@ namespace vantrel::shell {
 // Stops the running session, resets the per-session state, connects, fetches the company info,
 // subscribes, tells the page and starts the feed tasks. Serialised by AppState.session_lock.
 // The symbol is used as given (callers normalise it). On a failed connect: "IBKR connect failed: {}".
+// A disconnect after it began makes it give up at its next step, ending the gateway wait it is in and
+// closing what it opened; it then answers START_CANCELLED_TEXT, having stored and told nothing more.
+inline constexpr std::string_view START_CANCELLED_TEXT = "Session start cancelled by disconnect";
+
 runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
                                      std::shared_ptr<AppState> state);
 

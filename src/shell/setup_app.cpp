@@ -27,7 +27,9 @@ std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app) {
 runtime::Async<void> auto_connect(std::shared_ptr<AppHandle> app, std::string symbol,
                                   std::shared_ptr<AppState> state) {
   auto started = co_await start_session(std::move(symbol), std::move(app), std::move(state));
-  if (!started) log::gui().error("Auto-connect failed: {}", started.error());
+  // A start given up for the user's disconnect did what was asked; it is no failure to report.
+  if (!started && started.error() != START_CANCELLED_TEXT)
+    log::gui().error("Auto-connect failed: {}", started.error());
 }
 
 }  // namespace vantrel::shell

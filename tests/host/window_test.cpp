@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,9 +34,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <webkit2/webkit2.h>
+
 #include "host/app.hpp"
 #include "host/host_handles.hpp"
+#include "host/page_assets.hpp"
+#include "proto/messages.hpp"
+#include "shell/app_state.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/setup_app.hpp"
+#include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/shell_calls.hpp"
 #include "test_pages.hpp"
 
 namespace vantrel::host {
@@ -658,6 +669,196 @@ TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
   EXPECT_GT(handle->events_high_water(), 0u);
   EXPECT_LE(handle->events_high_water(), handle->event_bound());
   RecordProperty("events_high_water", static_cast<int>(handle->events_high_water()));
+}
+
+// The real page and back end against a gateway that holds the contract details of a restart: the page's
+// Disconnect while its set_depth restart waits on them stands. The page is driven and read by scripts
+// run in it, the way its own handlers run.
+struct PageScript {
+  WebKitWebView* view = nullptr;
+  std::string last;  // the last script's result as text, "<error: ...>" when it failed
+  bool done = true;
+
+  static WebKitWebView* find(GtkWidget* w) {
+    if (!w) return nullptr;
+    if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && !found; l = l->next) found = find(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+  }
+  void run(const std::string& script) {
+    done = false;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<PageScript*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* t = jsc_value_to_string(value);
+            self->last = t ? t : "";
+            g_free(t);
+            g_object_unref(value);
+          } else {
+            self->last = std::string("<error: ") + (error ? error->message : "?") + ">";
+            if (error) g_error_free(error);
+          }
+          self->done = true;
+        },
+        this);
+  }
+};
+
+TEST_F(HostWindowTest, DisconnectDuringARestartStandsOnThePage) {
+  namespace gp = gateway_proto;
+  testing::LogCapture logs;
+  testing::FakeGateway gw;
+  std::atomic<bool> hold_details{false};
+  gw.set_responder([&](const testing::ReceivedFrame& f) -> std::vector<ibkr::RequestMessage> {
+    const int sv = gw.server_version();
+    if (f.fields.size() < 3) return {};
+    const int id = std::atoi(f.fields[2].c_str());
+    if (f.fields[0] == "9" && !hold_details) {
+      return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
+    }
+    if (f.fields[0] == "10") return {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100)};
+    return {};
+  });
+  auto is_request = [](std::size_t connection, const char* id) {
+    return [connection, id](const testing::ReceivedFrame& f) {
+      return f.connection == connection && !f.fields.empty() && f.fields[0] == id;
+    };
+  };
+
+  struct Run {
+    std::shared_ptr<shell::AppHandle> app;
+    std::shared_ptr<shell::AppState> state;
+    std::vector<std::string> commands;  // main thread
+    std::mutex mutex;
+    std::vector<std::string> set_depth_answers;  // answered on the run time's threads
+    PageScript page;
+    int step = 0;
+    int ticks = 0;
+    bool timed_out = false;
+    std::string shown;  // status text, button text, after the end
+    std::string title;
+  } run;
+  const Args args = testing::args_for_port(gw.port());
+
+  auto context = build_context_on_thread(embedded_page_assets());
+  ASSERT_TRUE(context) << context.error();
+  Builder builder;
+  builder.setup([&](std::shared_ptr<shell::AppHandle> app) {
+    run.app = app;
+    run.state = shell::setup_app(args, std::move(app));
+  });
+  builder.invoke_handler([&](shell::Invoke inv) {
+    run.commands.push_back(inv.command);
+    if (inv.command == "set_depth") {
+      inv.respond = [&run, respond = std::move(inv.respond)](Result<std::string, std::string> a) {
+        {
+          std::lock_guard lock(run.mutex);
+          run.set_depth_answers.push_back(a.ok() ? a.value() : "error: " + a.error());
+        }
+        respond(std::move(a));
+      };
+    }
+    return shell::dispatch_command(run.app, run.state, std::move(inv));
+  });
+  auto built = builder.build(std::move(*context));
+  ASSERT_TRUE(built) << built.error();
+
+  struct Drive {
+    Run* run;
+    testing::FakeGateway* gw;
+    std::atomic<bool>* hold;
+    std::function<bool(std::size_t, const char*)> seen;
+  } drive{&run, &gw, &hold_details, [&](std::size_t c, const char* id) {
+            return gw.wait_for_frame(is_request(c, id), std::chrono::milliseconds(0)).has_value();
+          }};
+  // One step at a time, each once the page or the gateway shows the last one's effect.
+  auto tick = +[](gpointer p) -> gboolean {
+    auto& d = *static_cast<Drive*>(p);
+    auto& r = *d.run;
+    if (++r.ticks > 600) {  // 30 s
+      r.timed_out = true;
+      if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
+      return G_SOURCE_REMOVE;
+    }
+    if (!r.page.done) return G_SOURCE_CONTINUE;
+    switch (r.step) {
+      case 0:  // the page has started up: connect from its symbol field
+        if (std::find(r.commands.begin(), r.commands.end(), "get_state") == r.commands.end()) break;
+        r.page.view = PageScript::find(GTK_WIDGET(our_window()));
+        if (!r.page.view) break;
+        r.page.run(
+            "document.getElementById('symbol-input').value = 'abc';"
+            "document.getElementById('connect-btn').click(); 'ok'");
+        ++r.step;
+        break;
+      case 1:  // the session runs: hold the next contract details and step the depth up by key
+        if (!d.seen(0, "10")) break;
+        d.hold->store(true);
+        r.page.run(
+            "document.activeElement.blur();"
+            "document.dispatchEvent(new KeyboardEvent('keydown', {key: '+'})); 'ok'");
+        ++r.step;
+        break;
+      case 2:  // the restart waits on the held details: the user clicks Disconnect
+        if (!d.seen(1, "9")) break;
+        r.page.run("document.getElementById('connect-btn').click(); 'ok'");
+        ++r.step;
+        break;
+      case 3: {  // the restart has given up; what the page shows a while later
+        std::lock_guard lock(r.mutex);
+        if (r.set_depth_answers.empty() || !d.gw->wait_closed(1, std::chrono::milliseconds(0))) break;
+        r.step = 4;
+        r.ticks = 600 - 20;  // one more second
+        break;
+      }
+      case 4:
+        if (r.ticks < 590) break;
+        r.page.run(
+            "document.getElementById('status-text').textContent + ' | ' +"
+            "document.getElementById('connect-btn').textContent");
+        ++r.step;
+        break;
+      case 5:
+        r.shown = r.page.last;
+        if (GtkWindow* w = our_window()) {
+          r.title = gtk_window_get_title(w);
+          gtk_widget_destroy(GTK_WIDGET(w));
+        }
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  g_timeout_add(50, tick, &drive);
+  auto ran = (*built)->run();
+  ASSERT_TRUE(ran.ok()) << ran.error();
+
+  EXPECT_FALSE(run.timed_out) << "stopped at step " << run.step;
+  EXPECT_EQ(run.shown, "Disconnected | Connect");
+  EXPECT_EQ(run.title, "Oriel");
+  {
+    std::lock_guard lock(run.mutex);
+    EXPECT_EQ(run.set_depth_answers,
+              std::vector<std::string>{"error: Session start cancelled by disconnect"});
+  }
+  const auto disconnects = std::count(run.commands.begin(), run.commands.end(), "disconnect");
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_TRUE(gw.wait_closed(0)) << "the first session's connection stayed open";
+  EXPECT_FALSE(gw.wait_for_frame(is_request(1, "10"), std::chrono::milliseconds(0)))
+      << "the restart requested depth";
+  EXPECT_EQ(gw.connection_count(), 2u);
+  ASSERT_TRUE(run.state);
+  EXPECT_FALSE(testing::read(run.state->connected));
+  EXPECT_FALSE(testing::holds(run.state->shutdown_tx));
+  EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
 }
 
 }  // namespace

@@ -343,8 +343,9 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   ASSERT_TRUE(gw.wait_for_connections(1));
   std::this_thread::sleep_for(100ms);
 
-  // While the start waits on the gateway: get_state, set_depth without a restart and disconnect answer at
-  // once (none needs the session lock); the second connect queues.
+  // While the start waits on the gateway: get_state and set_depth without a restart answer at once (neither
+  // needs the session lock); the second connect queues. (A disconnect would end both starts; see
+  // DisconnectEndsTheStartsUnderWay.)
   auto s = seen();
   EXPECT_EQ(s.symbol, "NVDA");
   EXPECT_FALSE(s.connected);
@@ -353,7 +354,6 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   for (int i = 0; i < 500 && testing::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(testing::read(state->depth), 15u);
   EXPECT_EQ(text("set_depth", R"({"depth":10})"), "null");  // rows 10 stay in the band: no restart
-  EXPECT_EQ(text("disconnect"), "null");
   EXPECT_EQ(queued.wait_for(0s), std::future_status::timeout) << "the second connect did not wait";
 
   ASSERT_EQ(stalled.wait_for(12s), std::future_status::ready);
@@ -373,6 +373,127 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   // reads.
   EXPECT_EQ(s.rows, 10);
   EXPECT_TRUE(gw.wait_closed(0)) << "the stalled attempt's socket was not closed";
+}
+
+// A disconnect while a start waits on the gateway ends that wait at once, whatever the gateway does: the
+// start answers that it was cancelled, closes what it opened (the attempt under way, or the connection),
+// makes no further attempt, requests no depth and tells the page nothing; the disconnect is the page's
+// last word. A start made after all of them works as ever.
+TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    bool restart;            // a running session, restarted by set_depth, instead of a connect
+    std::size_t attempts;    // connections the start makes before it waits
+    bool waits_for_details;  // else it waits in its last attempt's handshake
+    int rows;                // in the disconnect's record: a start that gave up stored none
+  };
+  const Case cases[] = {
+      {"during the handshake", {Fault::Stall}, false, 1, false, 10},
+      {"after two client ids were turned away",
+       {Fault::Error326ThenClose, Fault::Error326ThenClose, Fault::Stall},
+       false,
+       3,
+       false,
+       10},
+      {"during the contract details", {}, false, 1, true, 10},
+      // set_depth's own rows, 21 + 5.
+      {"during a restart's contract details", {}, true, 1, true, 26},
+  };
+  std::size_t conns = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::optional<std::size_t> running;  // the connection of the session a restart replaces
+    if (tc.restart) {
+      ASSERT_EQ(text("connect", kConnect), "null");
+      running = conns++;
+    }
+    const std::size_t events_before = host->events().size();
+    const std::size_t titles_before = host->titles().size();
+    gw.set_faults(tc.faults);
+    silent_details = tc.waits_for_details;
+    bool recognised = false;
+    auto starting = tc.restart ? testing::dispatch(host, state, "set_depth", R"({"depth":21})", &recognised)
+                               : testing::dispatch(host, state, "connect", kConnect, &recognised);
+    ASSERT_TRUE(recognised);
+    const std::size_t last = conns + tc.attempts - 1;
+    ASSERT_TRUE(gw.wait_for_frame([&](const ReceivedFrame& f) {
+      return f.connection == last && (tc.waits_for_details ? is_request(f, "9") : f.index == 0);
+    })) << "the start did not reach its wait";
+
+    EXPECT_EQ(text("disconnect"), "null");
+    ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start still waits on the gateway";
+    EXPECT_EQ(shown(starting.get()), "error: Session start cancelled by disconnect");
+    silent_details = false;
+
+    EXPECT_EQ(gw.connection_count(), conns + tc.attempts) << "an attempt was made after the disconnect";
+    EXPECT_TRUE(gw.wait_closed(last)) << "the start's connection stayed open";
+    if (running) {
+      EXPECT_TRUE(gw.wait_closed(*running)) << "the replaced session's connection stayed open";
+    }
+    for (std::size_t c = conns; c <= last; ++c) {
+      for (const auto& f : gw.frames(c)) EXPECT_FALSE(is_request(f, "10")) << "depth requested on " << c;
+    }
+    const auto s = seen();
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.symbol, "AAPL");
+    EXPECT_FALSE(testing::holds(state->shutdown_tx));
+    EXPECT_FALSE(testing::holds(state->depth_task));
+    EXPECT_TRUE(runtime::block_on(state->forwarders.lock())->empty());
+
+    const auto events = host->events();
+    std::vector<std::string> told;
+    for (std::size_t i = events_before; i < events.size(); ++i)
+      if (events[i].name != "depth-update" && events[i].name != "trade-update")
+        told.push_back(events[i].name + " " + events[i].json);
+    EXPECT_EQ(told, std::vector<std::string>{
+                        std::string(R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":)") +
+                        std::to_string(tc.rows) + "}"});
+    const auto titles = host->titles();
+    EXPECT_EQ(
+        std::vector<std::string>(titles.begin() + static_cast<std::ptrdiff_t>(titles_before), titles.end()),
+        std::vector<std::string>{"Oriel"});
+    EXPECT_FALSE(logs.contains(spdlog::level::warn, log::IBKR_TARGET,
+                               "Failed to fetch contract details for AAPL: no answer within 10 s"));
+    conns += tc.attempts;
+  }
+
+  const std::size_t updates = host->count("depth-update");
+  EXPECT_EQ(text("connect", kConnect), "null");
+  expect_running_session(updates);
+}
+
+// Starts queued behind one under way when the disconnect comes give up with it; one made after the
+// disconnect waits for them as usual and then runs.
+TEST_F(ShellFaults, DisconnectEndsQueuedStartsButNotLaterOnes) {
+  silent_details = true;
+  bool recognised = false;
+  auto first = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  ASSERT_TRUE(
+      gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && is_request(f, "9"); }));
+  auto queued = testing::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
+  for (int i = 0; i < 5000 && state->session_lock.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(state->session_lock.waiting(), 1u) << "the second connect did not queue";
+
+  EXPECT_EQ(text("disconnect"), "null");
+  silent_details = false;
+  auto later = testing::dispatch(host, state, "connect", R"({"symbol":"nvda","depth":15})", &recognised);
+
+  for (auto* start : {&first, &queued}) {
+    ASSERT_EQ(start->wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(shown(start->get()), "error: Session start cancelled by disconnect");
+  }
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(shown(later.get()), "null");
+  EXPECT_EQ(gw.connection_count(), 2u) << "the queued start connected";
+  EXPECT_TRUE(gw.wait_closed(0));
+  const auto s = seen();
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.symbol, "NVDA");
+  EXPECT_EQ(host->events_named("connection-status").back().json,
+            R"({"connected":true,"symbol":"NVDA","ibkr_rows":15})");
+  EXPECT_EQ(host->titles(), (std::vector<std::string>{"Oriel", "NVDA Oriel"}));
+  EXPECT_TRUE(wait_update_with(0, R"("best_bid":10.0,"best_ask":10.5)"));
 }
 
 // A gateway that never answers the contract details: at the bound the start goes on as for a symbol

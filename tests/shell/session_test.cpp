@@ -272,32 +272,35 @@ TEST_F(ShellSession, StopWhileEventsWait) {
   EXPECT_FALSE(testing::read(state->connected));
 }
 
-// A disconnect that lands while a start is under way, before the start stored its shutdown sender, finds
-// nothing of the new session: the start goes on and the session runs whole, its subscriptions and feeds
-// alive. Landing points: while the gateway holds the contract details, and after the subscriptions went
-// out (the start held at its connected mark, the stop queued behind it there).
-TEST_F(ShellSession, DisconnectDuringAStartLeavesTheNewSessionWhole) {
+// A disconnect that lands while a start is under way stands. Landing while the gateway holds the contract
+// details, it ends that wait at once: the start answers that it was cancelled, closes its connection,
+// requests no depth and tells the page nothing. Landing after the subscriptions went out (the start held
+// at its connected mark), it waits for the start's remaining steps and then stops the whole session.
+// Either way nothing of a session is left and its connection closes.
+TEST_F(ShellSession, DisconnectDuringAStartStands) {
   struct Case {
     const char* name;
     bool after_subscribing;
-    std::optional<bool> connected;  // none: the order of the two marks is not the point
+    const char* start_answer;
+    const char* last_status;  // a start that gave up stored no rows: the configured 10 stay
   };
   const Case cases[] = {
-      {"during the contract details", false, true},
-      {"after the subscriptions", true, std::nullopt},
+      {"during the contract details", false, "error: Session start cancelled by disconnect",
+       R"({"connected":false,"symbol":"AAPL","ibkr_rows":10})"},
+      {"after the subscriptions", true, "null", R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})"},
   };
   std::size_t conn = 0;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    logs.clear();
-    const std::size_t updates = host->count("depth-update");
-    const std::size_t trades = host->count("trade-update");
+    const std::size_t events_before = host->events().size();
+    const std::size_t titles_before = host->titles().size();
+    held_details = 0;
     hold_details = true;
     bool recognised = false;
     auto starting = testing::dispatch(host, state, "connect", R"({"symbol":"aapl","depth":15})", &recognised);
-    ASSERT_TRUE(gw.wait_for_frame(
-        [&](const ReceivedFrame& f) { return f.connection == conn && f.fields.at(0) == "9"; }));
-    hold_details = false;
+    // Held by the gateway, not merely received: only then is the start known to wait on it.
+    for (int i = 0; i < 5000 && held_details.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_NE(held_details.load(), 0) << "the gateway did not hold the contract details";
 
     std::future<testing::Answer> stopping;
     if (tc.after_subscribing) {
@@ -307,37 +310,46 @@ TEST_F(ShellSession, DisconnectDuringAStartLeavesTheNewSessionWhole) {
       for (int i = 0; i < 5000 && state->connected.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
       ASSERT_EQ(state->connected.waiting(), 1u) << "the start did not reach its connected mark";
       stopping = testing::dispatch(host, state, "disconnect", "{}", &recognised);
-      for (int i = 0; i < 5000 && state->connected.waiting() < 2; ++i) std::this_thread::sleep_for(1ms);
-      ASSERT_EQ(state->connected.waiting(), 2u) << "the stop did not get past the forwarders";
+      for (int i = 0; i < 5000 && state->disconnects.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(state->disconnects.waiting(), 1u) << "the disconnect did not wait for the start's steps";
+      EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
       connected.reset();
     } else {
+      // The details are never answered: only the disconnect can end this wait.
       stopping = testing::dispatch(host, state, "disconnect", "{}", &recognised);
-      ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
-      release_details(conn);
     }
-    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(stopping.get().ok());
-    ASSERT_EQ(starting.wait_for(10s), std::future_status::ready);
-    const auto started = starting.get();
-    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start still waits on the gateway";
+    hold_details = false;
+    EXPECT_EQ(testing::answer_text(testing::Call{true, starting.get()}), tc.start_answer);
 
-    // The new session's book and trades reach the page through feeds whose channels are open.
-    EXPECT_TRUE(depth_update_with(R"("update_count":3)", updates));
-    EXPECT_TRUE(host->wait_for("trade-update", trades + 2));
-    for (const char* line : {"Market depth stream ended for AAPL", "Trade tick stream ended for AAPL",
-                             "RT Volume stream ended for AAPL"})
-      EXPECT_FALSE(logs.contains(spdlog::level::warn, "vantrel::ibkr", line)) << line;
-    EXPECT_FALSE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR depth stream ended"));
-    EXPECT_TRUE(testing::holds(state->shutdown_tx));
-    EXPECT_TRUE(testing::holds(state->depth_task));
-    EXPECT_TRUE(testing::holds(state->trade_task));
-    EXPECT_TRUE(testing::holds(state->volume_task));
-    EXPECT_EQ(runtime::block_on(state->forwarders.lock())->size(), 3u);
-    if (tc.connected) {
-      EXPECT_EQ(testing::read(state->connected), *tc.connected);
+    EXPECT_TRUE(gw.wait_closed(conn)) << "the start's connection stayed open";
+    EXPECT_FALSE(testing::holds(state->shutdown_tx));
+    EXPECT_FALSE(testing::holds(state->depth_task));
+    EXPECT_FALSE(testing::holds(state->trade_task));
+    EXPECT_FALSE(testing::holds(state->volume_task));
+    EXPECT_TRUE(runtime::block_on(state->forwarders.lock())->empty());
+    EXPECT_FALSE(testing::read(state->connected));
+    EXPECT_EQ(testing::read(state->symbol), "AAPL");
+
+    // The page's last word from this start is the disconnect's; a start that gave up told it nothing.
+    const auto events = host->events();
+    std::vector<std::string> statuses;
+    for (std::size_t i = events_before; i < events.size(); ++i)
+      if (events[i].name == "connection-status") statuses.push_back(events[i].json);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), tc.last_status);
+    EXPECT_EQ(statuses.size(), tc.after_subscribing ? 2u : 1u);
+    const auto titles = host->titles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back(), "Oriel");
+    EXPECT_EQ(titles.size() - titles_before, tc.after_subscribing ? 2u : 1u);
+    if (!tc.after_subscribing) {
+      EXPECT_FALSE(gw.wait_for_frame(
+          [&](const ReceivedFrame& f) { return f.connection == conn && f.fields.at(0) == "10"; }, 0ms))
+          << "the cancelled start requested depth";
     }
-
-    ASSERT_EQ(text("disconnect"), "null");  // a stop of the whole session, before the next case
     ++conn;
   }
 }

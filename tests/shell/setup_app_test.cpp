@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
 #include "support/shell_calls.hpp"
 
@@ -70,6 +71,31 @@ TEST(ShellSetupApp, SymbolWithAControlCharacterIsRefusedWithAnErrorLine) {
     EXPECT_TRUE(host->events().empty());
     EXPECT_TRUE(host->titles().empty());
   }
+}
+
+// The user's disconnect while the auto-connect waits on the gateway ends it; having done what was asked,
+// it writes no failure line, and the page hears only the disconnect.
+TEST(ShellSetupApp, AutoConnectEndedByADisconnectIsNoFailure) {
+  testing::LogCapture logs;
+  testing::FakeGateway gw;
+  gw.set_faults({testing::Fault::Stall});
+  auto host = testing::RecordingHost::create();
+  Args args = testing::args_for_port(gw.port());
+  args.symbol = "abc";
+  auto state = setup_app(args, host);
+  ASSERT_TRUE(gw.wait_for_frame([](const testing::ReceivedFrame& f) { return f.connection == 0; }));
+
+  EXPECT_EQ(testing::answer_text(testing::call(host, state, "disconnect")), "null");
+  EXPECT_TRUE(gw.wait_closed(0)) << "the auto-connect's attempt went on";
+  // The auto-connect ends on its own task; a line it would write comes within this.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
+  EXPECT_EQ(gw.connection_count(), 1u);
+  EXPECT_FALSE(testing::read(state->connected));
+  EXPECT_EQ(testing::read(state->symbol), "ABC");
+  ASSERT_EQ(host->events().size(), 1u);
+  EXPECT_EQ(host->events().front().json, R"({"connected":false,"symbol":"ABC","ibkr_rows":10})");
+  EXPECT_EQ(host->titles(), std::vector<std::string>{"Oriel"});
 }
 
 TEST(ShellSetupApp, InitialState) {

@@ -148,6 +148,44 @@ test('a rejected connect shows the error and enables the button', async (t) => {
   });
 });
 
+// Enter starts a connect while the page shows a running session; its Disconnect goes out while that
+// connect is pending, and the back end ends the start for it.
+test('a connect rejected after the page asked to disconnect shows no error', async (t) => {
+  const CASES = [
+    { name: 'the disconnect answered first', disconnectFirst: true },
+    { name: 'the connect answered first', disconnectFirst: false },
+  ];
+  for (const tc of CASES) {
+    await t.test(tc.name, async () => {
+      const v = await h.open({
+        state: CONNECTED_STATE,
+        answers: { connect: { pending: true }, disconnect: { pending: true } },
+      });
+      await v.page.fill('#symbol-input', 'other');
+      await v.page.press('#symbol-input', 'Enter');
+      await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 15 });
+      await blur(v);
+      await v.page.click('#connect-btn');
+      assert.deepEqual((await v.invokes()).map((i) => i.cmd), ['get_state', 'connect', 'disconnect']);
+      const cancelled = { error: 'Session start cancelled by disconnect' };
+      if (tc.disconnectFirst) {
+        await v.settle('disconnect', { value: null });
+        await v.emit('connection-status', { connected: false, symbol: 'OTHER', ibkr_rows: 15 });
+        await v.settle('connect', cancelled);
+      } else {
+        await v.settle('connect', cancelled);
+        await v.settle('disconnect', { value: null });
+        await v.emit('connection-status', { connected: false, symbol: 'OTHER', ibkr_rows: 15 });
+      }
+      await v.flush();
+      assert.equal(await v.text('#status-text'), 'Disconnected');
+      assert.equal(await v.cls('#status-dot'), 'disconnected');
+      assert.deepEqual(await buttonState(v), { text: 'Connect', cls: '', disabled: false });
+      await v.close();
+    });
+  }
+});
+
 test('a successful connect waits for connection-status to update the status', async () => {
   const v = await h.open({ answers: { connect: { pending: true } } });
   await v.page.fill('#symbol-input', 'abat');

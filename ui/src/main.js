@@ -14,6 +14,7 @@ let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
 let depthDebounceTimer = null;
+let disconnectsAsked = 0;
 
 const symbolInput = document.getElementById('symbol-input');
 const connectBtn = document.getElementById('connect-btn');
@@ -305,15 +306,19 @@ async function handleConnect() {
   tasBody.replaceChildren();
   resetStats();
 
+  const asked = disconnectsAsked;
   try {
     await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
   } catch (err) {
+    // A disconnect asked for since then stands: its status is what the page shows.
+    if (disconnectsAsked !== asked) return;
     statusText.textContent = 'Error: ' + errorText(err);
     connectBtn.disabled = false;
   }
 }
 
 async function handleDisconnect() {
+  disconnectsAsked += 1;
   connectBtn.disabled = true;
   try {
     await invoke('disconnect', {});
