@@ -38,6 +38,6 @@
 //   host_smoke's idle window with the page loaded aborted 17 s after its start. So the vptr check is off
 //   (-fno-sanitize=vptr in cmake/oriel.cmake) in builds that sanitize "undefined" with the GUI; the other
 //   UBSan checks stay, and builds without the GUI keep vptr. Seen with GCC 12.2 and WebKitGTK 4.1 (Debian
-//   12), under Xvfb. Can go once the idle window (tests/host/host_smoke --seconds 40 in a
-//   virtual display) runs to its end in an address,undefined build with the option removed, for example with
-//   a WebKit that hides libstdc++'s inline members or a compiler whose vptr check accepts them.
+//   12), under Xvfb. Can go once the idle window (tests/host/host_smoke --seconds 40 in a virtual display)
+//   runs to its end in an address,undefined build with the option removed, for example with a WebKit that
+//   hides libstdc++'s inline members or a compiler whose vptr check accepts them.
