@@ -15,6 +15,11 @@ if(ORIEL_SANITIZE)
     # Asio's fences are fine under TSan; GCC warns that TSan does not model them.
     add_compile_options(-Wno-tsan)
   endif()
+  if(ORIEL_SANITIZE MATCHES "undefined" AND ORIEL_BUILD_GUI)
+    # WebKit's JavaScript engine calls our instrumented copy of a shared_ptr member and fails the vptr
+    # check on its own objects; why, and when this can go: src/common/workarounds.hpp.
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 # oriel_module(NAME <target> [SOURCES ...] [DEPS ...])

@@ -28,3 +28,16 @@
 //   keeps its own small type-erased handler (ErasedHandler) instead. Seen with Boost 1.81 (Debian 12). Can
 //   go once the build requires a Boost whose any_completion_handler moves plainly and the runtime tests
 //   pass with it in place of ErasedHandler.
+//
+// UBSan's vptr check in the GUI build fails inside WebKit's JavaScript engine
+//   libjavascriptcoregtk is built from the same libstdc++ headers and leaves shared_ptr's reference counting
+//   (std::_Sp_counted_base::_M_release_last_use_cold, an inline member) to the dynamic linker, which binds it
+//   to the copy in our instrumented executable. When the engine frees a script context on its own timer
+//   (JSC::VM::~VM from JSGlobalContextRelease, run from the GLib main loop) that copy checks the engine's own
+//   control block, whose vtable the check does not recognise ("object has invalid vptr"), and halts:
+//   host_smoke's idle window with the page loaded aborted 17 s after its start. So the vptr check is off
+//   (-fno-sanitize=vptr in cmake/oriel.cmake) in builds that sanitize "undefined" with the GUI; the other
+//   UBSan checks stay, and builds without the GUI keep vptr. Seen with GCC 12.2 and WebKitGTK 4.1 (Debian
+//   12), under Xvfb. Can go once the idle window (tests/host/host_smoke --seconds 40 in a virtual display)
+//   runs to its end in an address,undefined build with the option removed, for example with a WebKit that
+//   hides libstdc++'s inline members or a compiler whose vptr check accepts them.
