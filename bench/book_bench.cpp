@@ -50,6 +50,28 @@ void BM_ApplyDepthEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyDepthEvent);
 
+// A hostile stream against full sides: every event a row at a position the book has no room for.
+void BM_ApplyDepthEventFullSide(benchmark::State& state) {
+  OrderBook book;
+  for (std::size_t i = 0; i < SIDE_ROW_LIMIT; ++i) {
+    const auto pos = static_cast<std::int32_t>(i);
+    (void)book.bids.assign(pos, BookRow{"ARCA", 100.0, 100});
+    (void)book.asks.assign(pos, BookRow{"ARCA", 100.1, 100});
+  }
+  auto stream = make_stream(1 << 14);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    stream[i].operation = DepthOperation::Insert;
+    stream[i].position = static_cast<std::int32_t>(SIDE_ROW_LIMIT + i);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    DepthEvent e = stream[i++ & (stream.size() - 1)];
+    benchmark::DoNotOptimize(apply_depth_event(book, std::move(e)));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ApplyDepthEventFullSide);
+
 // 500 rows spread over `levels` prices, several makers per price.
 SideMap make_side(std::size_t rows, std::size_t levels) {
   std::mt19937 rng(7);

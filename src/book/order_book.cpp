@@ -37,19 +37,26 @@ const BookRow* SideMap::find(std::int32_t position) const {
   return s == kNone ? nullptr : &entries_[s].row;
 }
 
-void SideMap::assign(std::int32_t position, BookRow row) {
+bool SideMap::assign(std::int32_t position, BookRow row) {
+  const std::size_t bytes = row.market_maker.size();
   const std::uint32_t s = slot_of(position);
   if (s != kNone) {
-    entries_[s].row = std::move(row);
-    return;
+    BookRow& held = entries_[s].row;
+    maker_bytes_ = maker_bytes_ - held.market_maker.size() + bytes;
+    held = std::move(row);
+    return true;
   }
+  if (entries_.size() >= SIDE_ROW_LIMIT || maker_bytes_ + bytes > SIDE_MAKER_BYTES_LIMIT) return false;
   set_slot(position, static_cast<std::uint32_t>(entries_.size()));
   entries_.push_back(Entry{position, std::move(row)});
+  maker_bytes_ += bytes;
+  return true;
 }
 
 bool SideMap::erase(std::int32_t position) {
   const std::uint32_t s = slot_of(position);
   if (s == kNone) return false;
+  maker_bytes_ -= entries_[s].row.market_maker.size();
   const std::size_t last = entries_.size() - 1;
   if (s != last) {
     entries_[s] = std::move(entries_[last]);
@@ -64,16 +71,19 @@ void SideMap::clear() {
   entries_.clear();
   direct_.clear();
   other_.clear();
+  maker_bytes_ = 0;
 }
 
-void apply_depth_event(OrderBook& book, DepthEvent event) {
+Applied apply_depth_event(OrderBook& book, DepthEvent event) {
   SideMap& side = event.side == Side::Bid ? book.bids : book.asks;
+  ++book.update_count;
   if (event.operation != DepthOperation::Delete && event.size != 0 && !std::isnan(event.price)) {
-    side.assign(event.position, BookRow{std::move(event.market_maker), event.price, event.size});
+    if (!side.assign(event.position, BookRow{std::move(event.market_maker), event.price, event.size}))
+      return Applied::RefusedNewPosition;
   } else {
     side.erase(event.position);
   }
-  ++book.update_count;
+  return Applied::Done;
 }
 
 namespace {

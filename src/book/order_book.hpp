@@ -1,6 +1,7 @@
 #pragma once
 // The depth rows of one symbol, one map per side keyed by the gateway's row position.
 // Pure in-memory state: no lock, no I/O; the owner serialises access.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,15 @@
 #include "common/market_events.hpp"
 
 namespace vantrel::book {
+
+// How far rows at new positions can grow one side. A real gateway sends about as many rows as the
+// session asked for (tens, with short market-maker texts); the bounds are far above that and only stop a
+// gateway that keeps inventing positions, or sends huge market-maker texts, from growing the book and
+// every record built from it without end: a side reaches them at about 3 MiB (rows, their slots and
+// the texts). Rows at held positions are always replaced, so a gateway that later swaps short texts for
+// long ones at its held positions is not stopped by these.
+inline constexpr std::size_t SIDE_ROW_LIMIT = 10'000;
+inline constexpr std::size_t SIDE_MAKER_BYTES_LIMIT = 1u << 20;
 
 // One depth row of a side. The size is never 0 inside a book (0 removes the row).
 struct BookRow {
@@ -39,12 +49,17 @@ class SideMap {
   const BookRow* find(std::int32_t position) const;
   bool contains(std::int32_t position) const { return find(position) != nullptr; }
   std::size_t size() const { return entries_.size(); }
+  // The lengths of the market-maker texts of every row.
+  std::size_t maker_bytes() const { return maker_bytes_; }
   bool empty() const { return entries_.empty(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
-  // Stores the row under the position, replacing a row already there whole.
-  void assign(std::int32_t position, BookRow row);
+  // Stores the row under the position, replacing a row already there whole. A position that holds no
+  // row is refused (false, nothing stored) when the side holds SIDE_ROW_LIMIT rows or the row's
+  // market maker would take the side's texts past SIDE_MAKER_BYTES_LIMIT; a held position always takes
+  // the row.
+  bool assign(std::int32_t position, BookRow row);
   // Removes the row under the position; false when there was none.
   bool erase(std::int32_t position);
   void clear();
@@ -59,6 +74,7 @@ class SideMap {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> direct_;  // position -> slot, for 0 <= position < kDirectLimit
   std::unordered_map<std::int32_t, std::uint32_t> other_;  // every other position -> slot
+  std::size_t maker_bytes_ = 0;
 };
 
 struct OrderBook {
@@ -67,13 +83,22 @@ struct OrderBook {
   std::uint64_t update_count = 0;  // events applied since the book was created
 };
 
+enum class Applied : std::uint8_t {
+  Done,
+  // An insert or update for a position the side does not hold, refused by the side's bounds
+  // (SideMap::assign): nothing changed but update_count.
+  RefusedNewPosition,
+};
+
 // Applies one depth event: insert and update store the row (replacing one at the position), delete or a
 // size of 0 removes it; every event raises update_count by 1. Does not fail.
 //
 // An insert or update whose price is not a number stores nothing and removes the row at its position:
 // the gateway has said the old row is gone, and a NaN price has no place in the orderings of the best
 // prices and of the levels. The event still counts.
-void apply_depth_event(OrderBook& book, DepthEvent event);
+//
+// The book logs nothing: a refused row is reported to the caller, which decides what to say.
+Applied apply_depth_event(OrderBook& book, DepthEvent event);
 
 // Highest bid price over every row of the side; absent when the side is empty.
 std::optional<double> best_bid(const OrderBook& book);

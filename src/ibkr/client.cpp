@@ -25,6 +25,7 @@ ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server
       socket_(std::move(socket)),
       server_version_(server_version),
       frames_(std::move(frames)),
+      write_deadline_(strand_),
       scratch_({}, server_version) {}
 
 
@@ -90,6 +91,7 @@ void ClientState::finish(Error why) {
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  write_deadline_.cancel();  // its handler holds the state
   // Closing every route's sender: what is buffered is still delivered, then the end.
   for (auto& [id, route] : routes) route->tx.reset();
   for (auto& job : writes)

@@ -6,6 +6,7 @@
 // std::shared_ptr; the last holder's release shuts the connection down (reader stopped, socket closed,
 // every open Subscription ends).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,17 @@
 #include "runtime/executor.hpp"
 
 namespace vantrel::ibkr {
+
+// How long the connection's writer waits for the gateway to take one whole frame. A gateway that stops
+// reading would otherwise keep a request's writer (and whoever waits for that write, with the client,
+// its reader and the bytes routed to it) waiting without end. Past it the connection is closed, as if
+// the gateway had closed it: the writes queued fail with Error::write_timed_out, the reader stops and
+// every subscription ends. Real requests are a few hundred bytes, taken at once.
+inline constexpr std::chrono::milliseconds REQUEST_WRITE_TIMEOUT = std::chrono::seconds(10);
+
+// Replaces the bound the writer uses for the writes it starts from now on (REQUEST_WRITE_TIMEOUT
+// unless a test set another); returns the one in use before.
+std::chrono::milliseconds set_request_write_timeout_for_tests(std::chrono::milliseconds timeout);
 
 namespace detail {
 class ClientState;
@@ -41,8 +53,8 @@ class GatewayClient {
   const runtime::PoolStrand& strand() const;
 
   // Opens the route for request_id, then writes the request whole under the write lock. Errors: the
-  // connection is gone (the error that ended it, or "Shutdown"), the write failed, or request_id is
-  // already open ("AlreadySubscribed"). cancel_on_release is sent when the subscription is released.
+  // connection is gone (the error that ended it, or "Shutdown"), the write failed or timed out
+  // (REQUEST_WRITE_TIMEOUT), or request_id is already open ("AlreadySubscribed"). cancel_on_release is sent when the subscription is released.
   runtime::Async<Result<Subscription>> send_request(
       std::int32_t request_id, RequestMessage request,
       std::optional<RequestMessage> cancel_on_release = std::nullopt);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "ibkr/error.hpp"
 #include "ibkr/read_gate.hpp"
@@ -112,6 +113,11 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   };
   std::deque<WriteJob> writes_;
   bool writer_running_ = false;
+  // On the strand only: the bound of the frame being written, and which write it belongs to, so that a
+  // deadline that fires just as its write completes closes nothing.
+  asio::steady_timer write_deadline_;
+  std::uint64_t writes_started_ = 0;
+  std::uint64_t writes_done_ = 0;
   bool reader_started_ = false;
 
   std::atomic<bool> shutdown_requested_{false};

@@ -59,10 +59,22 @@ Error Error::historical_data(std::string text) {
   return Error(Kind::HistoricalData, fmt::format("HistoricalParseError: {}", text), text);
 }
 
+namespace {
+
+// "10 s" for whole seconds, "250 ms" otherwise.
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
+}  // namespace
+
 Error Error::no_answer(std::chrono::milliseconds waited) {
-  const auto ms = waited.count();
-  return Error(Kind::NoAnswer, ms % 1000 == 0 ? fmt::format("no answer within {} s", ms / 1000)
-                                              : fmt::format("no answer within {} ms", ms));
+  return Error(Kind::NoAnswer, "no answer within " + duration_text(waited));
+}
+
+Error Error::write_timed_out(std::chrono::milliseconds waited) {
+  return io("write to the gateway timed out after " + duration_text(waited));
 }
 
 Error Error::of(Kind k) {

@@ -74,6 +74,9 @@ class Error {
   // The gateway left a request unanswered for as long as it was given: "no answer within 10 s" (whole
   // seconds), "no answer within 250 ms" (otherwise).
   static Error no_answer(std::chrono::milliseconds waited);
+  // The gateway took no whole frame for as long as the writer gives one (an io error): "write to the
+  // gateway timed out after 10 s", "... after 250 ms", in the form of no_answer.
+  static Error write_timed_out(std::chrono::milliseconds waited);
   // The fixed-text kinds: "ConnectionFailed", "ConnectionReset", "Cancelled", "Shutdown", "EndOfStream",
   // "UnexpectedEndOfStream", "AlreadySubscribed", "not implemented". Other kinds show their name.
   static Error of(Kind k);

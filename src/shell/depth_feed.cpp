@@ -1,8 +1,11 @@
 #include "shell/depth_feed.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "book/order_book.hpp"
 #include "book/price_levels.hpp"
 #include "common/log.hpp"
 #include "runtime/feed_wait.hpp"
@@ -59,6 +62,15 @@ runtime::Async<void> end_of_stream(AppHandle& app, AppState& state) {
   (void)co_await std::move(emitting);
 }
 
+// Once per session (each session has its own book and its own task): the gateway keeps sending rows for
+// positions the book has no room for.
+runtime::Async<void> warn_book_full(AppState& state) {
+  const std::optional<std::string> symbol = *co_await state.symbol.lock();
+  log::gui().warn("Order book for {} is full ({} rows or {} market-maker bytes on a side): rows at new "
+                  "positions are not stored",
+                  symbol.value_or(""), book::SIDE_ROW_LIMIT, book::SIDE_MAKER_BYTES_LIMIT);
+}
+
 }  // namespace
 
 runtime::Async<bool> depth_emit_step(AppHandle& app, AppState& state, bool& book_changed) {
@@ -95,6 +107,7 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
   runtime::FeedWait<DepthEvent> wait(shutdown_rx, depth_rx);
   runtime::Interval interval(DEPTH_EMIT_INTERVAL);
   bool book_changed = false;
+  bool warned_full = false;
   std::vector<DepthEvent> events;
 
   for (;;) {
@@ -106,12 +119,18 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
         co_return;
       case runtime::FeedStep::Items: {
         // Everything the channel held, under one hold of the book's lock.
+        bool refused = false;
         {
           auto b = co_await state->book.lock();
-          for (auto& ev : events) book::apply_depth_event(*b, std::move(ev));
+          for (auto& ev : events)
+            refused |= book::apply_depth_event(*b, std::move(ev)) == book::Applied::RefusedNewPosition;
         }
         events.clear();
         book_changed = true;
+        if (refused && !warned_full) {
+          warned_full = true;
+          co_await warn_book_full(*state);
+        }
         break;
       }
       case runtime::FeedStep::Closed:

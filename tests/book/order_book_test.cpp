@@ -22,6 +22,12 @@ std::string maker(unsigned long i) {
 
 using Rows = std::map<std::int32_t, BookRow>;
 
+std::size_t maker_bytes_of(const Rows& rows) {
+  std::size_t n = 0;
+  for (const auto& [pos, row] : rows) n += row.market_maker.size();
+  return n;
+}
+
 Rows rows_of(const SideMap& side) {
   Rows out;
   for (const auto& e : side) EXPECT_TRUE(out.emplace(e.position, e.row).second) << "duplicate " << e.position;
@@ -154,9 +160,11 @@ TEST(BookOrderBook, RandomOperationsMatchAPlainMap) {
     apply_depth_event(book, ev(B, op, pos, price, size, mm));
     if (i % 997 == 0) {
       ASSERT_EQ(rows_of(book.bids), model) << "after " << i;
+      ASSERT_EQ(book.bids.maker_bytes(), maker_bytes_of(model)) << "after " << i;
     }
   }
   EXPECT_EQ(rows_of(book.bids), model);
+  EXPECT_EQ(book.bids.maker_bytes(), maker_bytes_of(model));
   for (const auto& [pos, row] : model) {
     ASSERT_NE(book.bids.find(pos), nullptr);
     EXPECT_EQ(*book.bids.find(pos), row);
@@ -205,6 +213,92 @@ TEST(BookOrderBook, BestPricesOverEveryRow) {
     EXPECT_EQ(best_ask(book), tc.ask);
     EXPECT_EQ(spread(book), tc.spread);
     EXPECT_EQ(rows_of(book.bids), before) << "reads leave the book unchanged";
+  }
+}
+
+// A side at one of its bounds refuses rows at new positions and nothing else. Each case starts from a
+// copy of a full bid side, applies its events and states what each returned and what the side holds.
+TEST(BookOrderBook, AFullSideRefusesOnlyNewPositions) {
+  // Every row filled: positions in the flat table and hashed ones, short texts.
+  OrderBook full_rows;
+  for (std::size_t i = 0; i < SIDE_ROW_LIMIT; ++i) {
+    const auto pos = static_cast<std::int32_t>(i < 3000 ? i : 100000 + i);
+    ASSERT_EQ(apply_depth_event(full_rows, ev(B, I, pos, 10.0, 1, maker(i % 10))), Applied::Done) << i;
+  }
+  // Every text byte taken by a few rows with huge texts, as a hostile gateway could send.
+  const std::string huge(64u << 10, 'H');
+  static_assert(SIDE_MAKER_BYTES_LIMIT % (64u << 10) == 0);
+  const auto huge_rows = static_cast<std::int32_t>(SIDE_MAKER_BYTES_LIMIT / huge.size());
+  OrderBook full_bytes;
+  for (std::int32_t pos = 0; pos < huge_rows; ++pos)
+    ASSERT_EQ(apply_depth_event(full_bytes, ev(B, I, pos, 10.0, 1, huge)), Applied::Done) << pos;
+  ASSERT_EQ(full_bytes.bids.maker_bytes(), SIDE_MAKER_BYTES_LIMIT);
+
+  constexpr auto R = Applied::RefusedNewPosition;
+  constexpr auto OK = Applied::Done;
+  const std::int32_t held = 5;
+  const std::int32_t held_hashed = 100000 + 5000;
+  const std::int32_t fresh = 4000;  // held by neither book
+  struct Case {
+    const char* name;
+    const OrderBook* start;
+    std::vector<DepthEvent> events;
+    std::vector<Applied> results;
+    std::size_t bids, asks;              // rows on each side afterwards
+    std::vector<std::int32_t> present;  // bid positions that hold a row afterwards
+    std::vector<std::int32_t> absent;   // bid positions that hold none afterwards
+  };
+  const std::size_t N = SIDE_ROW_LIMIT;
+  const auto H = static_cast<std::size_t>(huge_rows);
+  const Case cases[] = {
+      {"rows: an insert at a new position", &full_rows, {ev(B, I, fresh, 10.0, 1)}, {R}, N, 0, {}, {fresh}},
+      {"rows: an update at a new position", &full_rows, {ev(B, U, -3, 10.0, 1)}, {R}, N, 0, {}, {-3}},
+      {"rows: an insert at a held position replaces",
+       &full_rows, {ev(B, I, held, 11.0, 2, "NEW")}, {OK}, N, 0, {held}, {}},
+      {"rows: an update at a held hashed position replaces",
+       &full_rows, {ev(B, U, held_hashed, 11.0, 2, "NEW")}, {OK}, N, 0, {held_hashed}, {}},
+      {"rows: a delete frees room for one new position",
+       &full_rows,
+       {ev(B, D, held, 0, 0), ev(B, I, fresh, 10.0, 1), ev(B, I, fresh + 1, 10.0, 1)},
+       {OK, OK, R}, N, 0, {fresh}, {held, fresh + 1}},
+      {"rows: size 0 at a held position removes", &full_rows, {ev(B, U, held, 10.0, 0)}, {OK}, N - 1, 0, {}, {held}},
+      {"rows: a delete of a new position changes nothing", &full_rows, {ev(B, D, fresh, 0, 0)}, {OK}, N, 0, {}, {fresh}},
+      {"rows: a NaN price at a new position stores nothing", &full_rows, {ev(B, I, fresh, kNaN, 1)}, {OK}, N, 0, {}, {fresh}},
+      {"rows: the other side has room of its own", &full_rows, {ev(A, I, fresh, 10.0, 1)}, {OK}, N, 1, {}, {fresh}},
+      {"bytes: a new position with a one-byte text", &full_bytes, {ev(B, I, fresh, 10.0, 1, "X")}, {R}, H, 0, {}, {fresh}},
+      {"bytes: a new position with an empty text still fits",
+       &full_bytes, {ev(B, I, fresh, 10.0, 1, "")}, {OK}, H + 1, 0, {fresh}, {}},
+      {"bytes: a held position takes a longer text past the bound, then nothing new fits",
+       &full_bytes,
+       {ev(B, U, 0, 10.0, 1, huge + huge), ev(B, I, fresh, 10.0, 1, "")},
+       {OK, R}, H, 0, {0}, {fresh}},
+      {"bytes: a delete frees its text's bytes",
+       &full_bytes,
+       {ev(B, D, 1, 0, 0), ev(B, I, fresh, 10.0, 1, huge), ev(B, I, fresh + 1, 10.0, 1, "X")},
+       {OK, OK, R}, H, 0, {fresh}, {1, fresh + 1}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    OrderBook book = *tc.start;
+    const std::uint64_t count = book.update_count;
+    std::vector<Applied> results;
+    std::map<std::int32_t, DepthEvent> last;
+    for (const auto& e : tc.events) {
+      results.push_back(apply_depth_event(book, e));
+      last.insert_or_assign(e.position, e);
+    }
+    EXPECT_EQ(results, tc.results);
+    EXPECT_EQ(book.update_count, count + tc.events.size()) << "refused events count too";
+    EXPECT_EQ(book.bids.size(), tc.bids);
+    for (const auto pos : tc.present) {
+      const BookRow* r = book.bids.find(pos);
+      ASSERT_NE(r, nullptr) << pos;
+      const DepthEvent& e = last.at(pos);
+      EXPECT_EQ(*r, (BookRow{e.market_maker, e.price, e.size})) << pos;
+    }
+    for (const auto pos : tc.absent) EXPECT_EQ(book.bids.find(pos), nullptr) << pos;
+    EXPECT_EQ(book.bids.maker_bytes(), maker_bytes_of(rows_of(book.bids)));
+    EXPECT_EQ(book.asks.size(), tc.asks);
   }
 }
 

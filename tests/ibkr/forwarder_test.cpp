@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/market_depth.hpp"
+#include "ibkr/router.hpp"
 #include "ibkr/rt_volume.hpp"
 #include "ibkr/trades.hpp"
 #include "proto/messages.hpp"
 #include "subscription_fixture.hpp"
+#include "support/request_write_timeout.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -28,6 +31,7 @@ namespace gp = gateway_proto;
 using spdlog::level::warn;
 using testing::ended_within;
 using testing::IBKR;
+constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
 using testing::is_frame;
 using vantrel::testing::ReceivedFrame;
 
@@ -184,16 +188,25 @@ TEST_P(IbkrForwarder, HoldsItsOwnShareOfTheClient) {
 
 // The gateway stops reading and a large frame fills the socket ahead of the forwarder's request: ending
 // the forwarder does not wait for that write. The forwarder ends by itself once the write completes (its
-// usual lines and cancel) or the connection closes (the ERROR line of a request that could not be made).
+// usual lines and cancel), the connection closes, or the write's bound passes (the ERROR line of a request
+// that could not be made, either way); past the bound the client closes the connection itself, while
+// this test still holds the client, and what the connection held is let go.
 TEST_P(IbkrForwarder, EndingItDoesNotWaitForARequestWriteThatCannotComplete) {
+  enum class Then { ReadsAgain, Closes, BoundPasses };
   struct Ending {
     const char* name;
-    bool reads_again;  // or closes
+    Then then;
   };
+  const Ending endings[] = {{"the gateway reads again", Then::ReadsAgain},
+                            {"the gateway closes", Then::Closes},
+                            {"the write's bound passes", Then::BoundPasses}};
   std::size_t conn = 0;
-  for (const Ending e : {Ending{"the gateway reads again", true}, Ending{"the gateway closes", false}}) {
+  for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
     logs.clear();
+    // Long enough for the checks before the ending; the other endings keep the real bound.
+    std::optional<testing::RequestWriteTimeout> bound;
+    if (e.then == Then::BoundPasses) bound.emplace(2s);
     gw.set_faults({vantrel::testing::Fault::DeafAfterSetup});
     auto c = connect();
     ASSERT_TRUE(c);
@@ -208,14 +221,14 @@ TEST_P(IbkrForwarder, EndingItDoesNotWaitForARequestWriteThatCannotComplete) {
     EXPECT_FALSE(logs.contains(spdlog::level::info, IBKR, active_line()))
         << "the request was written: the socket's buffers took the whole jam";
 
-    if (e.reads_again) {
+    if (e.then == Then::ReadsAgain) {
       gw.resume_reading(conn);
-    } else {
+    } else if (e.then == Then::Closes) {
       gw.close(conn);
     }
     ASSERT_TRUE(ended_within(f.task, 10s));
     runtime::block_on(ending.join());
-    if (e.reads_again) {
+    if (e.then == Then::ReadsAgain) {
       EXPECT_TRUE(logs.contains(spdlog::level::info, IBKR, active_line()));
       EXPECT_TRUE(logs.contains(warn, IBKR, ended_line()));
       if (!GetParam().cancel.empty()) {
@@ -226,6 +239,16 @@ TEST_P(IbkrForwarder, EndingItDoesNotWaitForARequestWriteThatCannotComplete) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to subscribe to "));
       EXPECT_FALSE(logs.contains(warn, IBKR, ended_line()));
+    }
+    if (e.then == Then::BoundPasses) {
+      EXPECT_THAT(lines(spdlog::level::err),
+                  ::testing::ElementsAre(::testing::EndsWith(": write to the gateway timed out after 2 s")));
+      EXPECT_TRUE(logs.contains(spdlog::level::err, CLIENT,
+                                "Gateway connection write failed: write to the gateway timed out after 2 s"));
+      EXPECT_TRUE(gw.wait_closed(conn)) << "the connection stayed open past the bound";
+      // The jam's own wait ends too, and nothing but this test holds the client any more.
+      EXPECT_TRUE(ended_within(jamming));
+      EXPECT_EQ(c.use_count(), 1);
     }
     jamming.abort();
     runtime::block_on(jamming.join());

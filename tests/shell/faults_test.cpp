@@ -22,6 +22,7 @@
 #include "support/contract_details_timeout.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/request_write_timeout.hpp"
 #include "support/session_fixture.hpp"
 #include "support/shell_calls.hpp"
 
@@ -568,6 +569,37 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
       << "the forwarders did not end after their writes";
   EXPECT_EQ(active(), 3u);
   EXPECT_TRUE(gw.wait_closed(0)) << "the old connection stayed open";
+}
+
+// Stops in a row against gateways that never read: none waits for the old connection, and each old
+// connection is closed by the client once its stuck write has had its bound, freeing its forwarders.
+TEST_F(ShellFaults, StoppedSessionsOnADeafGatewayCloseAfterTheWriteBound) {
+  const testing::ContractDetailsTimeout details(200ms);
+  const testing::RequestWriteTimeout writes(1s);
+  constexpr std::size_t kSessions = 3;
+  gw.set_faults({}, Fault::DeafAfterSetup);
+  // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
+  const std::string symbol(8u << 20, 'Q');
+  for (std::size_t k = 0; k < kSessions; ++k) {
+    SCOPED_TRACE(k);
+    auto started = runtime::block_on(start_session(symbol, host, state));
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(text("disconnect"), "null") << "disconnect waited on the gateway";
+    EXPECT_FALSE(seen().connected);
+  }
+  ASSERT_TRUE(gw.wait_for_connections(kSessions));
+  for (std::size_t k = 0; k < kSessions; ++k) EXPECT_TRUE(gw.wait_closed(k, 10s)) << "connection " << k;
+  // Every forwarder of every session ended, each with the line of a request that could not be made.
+  EXPECT_TRUE(logs.wait_for(
+      [](const std::vector<testing::LogRecord>& records) {
+        return std::count_if(records.begin(), records.end(), [](const testing::LogRecord& r) {
+                 return r.level == spdlog::level::err && r.message.starts_with("Failed to subscribe to ") &&
+                        r.message.ends_with(": write to the gateway timed out after 1 s");
+               }) == 3 * kSessions;
+      },
+      10s));
+  for (const auto& m : logs.messages(spdlog::level::info, log::IBKR_TARGET))
+    EXPECT_EQ(m.find(" subscription active for "), std::string::npos) << "a request was written";
 }
 
 // The gateway goes away and comes back on the same port: the page learns the end once, a connect while it

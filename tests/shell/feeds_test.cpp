@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +40,9 @@ DepthEvent row(Side side, std::int32_t position, double price, std::int64_t size
 // A state, a host and the channels of one depth feed task, started on demand.
 class ShellDepthFeed : public ::testing::Test {
  protected:
-  ShellDepthFeed() {
+  ShellDepthFeed() { fresh_channels(); }
+  // What the next session's task gets: channels of its own.
+  void fresh_channels() {
     auto [tx, rx] = runtime::channel<DepthEvent>(1000);
     depth_tx.emplace(std::move(tx));
     depth_rx.emplace(std::move(rx));
@@ -223,6 +227,66 @@ TEST_F(ShellDepthFeed, FailedEmitIsNotRetried) {
   auto next = host->wait_for("depth-update", 2);
   ASSERT_TRUE(next);
   EXPECT_EQ(parse(next->json)["update_count"].GetUint64(), 2u);
+}
+
+// A gateway that keeps sending rows at new positions: the book keeps its bound, the page still gets every
+// row it holds, and each session says so once.
+TEST_F(ShellDepthFeed, AFullBookWarnsOncePerSession) {
+  testing::LogCapture logs;
+  runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<void> {
+    *co_await s->symbol.lock() = "ABAT";
+  }(state));
+  const std::string warning =
+      "Order book for ABAT is full (10000 rows or 1048576 market-maker bytes on a side): rows at new "
+      "positions are not stored";
+  const auto warnings_in = [&](const std::vector<testing::LogRecord>& records) {
+    return static_cast<std::size_t>(std::count(records.begin(), records.end(),
+                                               testing::LogRecord{spdlog::level::warn, "vantrel_gui", warning}));
+  };
+  // Until a record counts `n` events, with a bound so that a feed that stops fails instead of hanging.
+  const auto record_with_count = [&](std::uint64_t n) -> std::optional<std::string> {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto records = host->events_named("depth-update");
+      if (!records.empty()) {
+        if (parse(records.back().json)["update_count"].GetUint64() == n) return records.back().json;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  };
+  const auto limit = static_cast<std::int32_t>(book::SIDE_ROW_LIMIT);
+  for (std::size_t session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    // What a session start does before the task starts: a new book.
+    runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<void> {
+      book::OrderBook fresh;  // GCC 12: not an aggregate temporary; see common/workarounds.hpp
+      *co_await s->book.lock() = std::move(fresh);
+    }(state));
+    const std::size_t records = host->count("depth-update");
+    start();
+    // Every row at one price, so the one level lists every row the book holds.
+    for (std::int32_t pos = 0; pos < limit + 50; ++pos) send(row(Side::Bid, pos, 10.0, 1, "ARCA"));
+    const auto sent = static_cast<std::uint64_t>(limit + 50);
+    ASSERT_TRUE(record_with_count(sent));
+    EXPECT_EQ(warnings_in(logs.records()), session);
+    // Later refusals, after a record was built, say nothing more.
+    for (std::int32_t pos = limit + 50; pos < limit + 60; ++pos) send(row(Side::Bid, pos, 10.0, 1, "ARCA"));
+    send(row(Side::Bid, 0, 10.0, 2, "NSDQ"));  // a held position still changes
+    const auto last = record_with_count(sent + 11);
+    ASSERT_TRUE(last);
+    const auto d = parse(*last);
+    ASSERT_EQ(d["bids"].Size(), 1u);
+    EXPECT_EQ(d["bids"][0]["exchanges"].Size(), book::SIDE_ROW_LIMIT);
+    EXPECT_EQ(d["bids"][0]["total_size"].GetInt64(), limit + 1);
+    EXPECT_STREQ(d["bids"][0]["exchanges"][0][0].GetString(), "NSDQ");
+    EXPECT_GT(host->count("depth-update"), records);
+    EXPECT_EQ(warnings_in(logs.records()), session) << "one line per session";
+
+    shutdown_tx->send(true);
+    ASSERT_TRUE(ends_within(2s));
+    fresh_channels();
+  }
 }
 
 TEST_F(ShellDepthFeed, AbortEndsTheTaskWithoutALine) {

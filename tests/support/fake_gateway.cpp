@@ -212,6 +212,8 @@ struct FakeGateway::Impl {
     auto reading = gateway_proto::read_client(c->socket, record, take);
     const auto end = co_await std::move(reading);
     if (end.by_handler && c->deaf && !c->resumed && !c->writer.closed()) {
+      // Reading nothing, the gateway still learns of a reset by the client, as a real one's socket would.
+      c->socket.async_wait(tcp::socket::wait_error, [c](boost::system::error_code) { c->resume.cancel(); });
       c->resume.expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ignored;
       co_await c->resume.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
