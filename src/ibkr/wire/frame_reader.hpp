@@ -16,6 +16,9 @@
 namespace vantrel::ibkr {
 
 inline constexpr std::size_t MAX_FRAME_LENGTH = 16 * 1024 * 1024;
+// The buffer grows to whatever a frame needs (up to MAX_FRAME_LENGTH and one read); once what it holds
+// and the next read fit in FRAME_READER_KEEP_BYTES again, a buffer larger than that is given back.
+inline constexpr std::size_t FRAME_READER_KEEP_BYTES = 1024 * 1024;
 
 class FrameReader {
  public:
@@ -32,7 +35,7 @@ class FrameReader {
   std::size_t buffered() const { return end_ - off_; }
 
  private:
-  // Never shrinks: the bytes past end_ are only room for the next read.
+  // The bytes past end_ are only room for the next read.
   std::vector<char> buf_;
   std::size_t off_ = 0;
   std::size_t end_ = 0;
