@@ -33,6 +33,8 @@ class FrameReader {
   Result<std::optional<std::string_view>> next_view();
   // Bytes received and not yet returned as a frame (a partial frame at the end of a stream).
   std::size_t buffered() const { return end_ - off_; }
+  // The bytes the buffer takes, room included.
+  std::size_t capacity() const { return buf_.capacity(); }
 
  private:
   // The bytes past end_ are only room for the next read.
