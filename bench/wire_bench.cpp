@@ -107,8 +107,8 @@ void BM_DecodeMarketDepthL2Stream(benchmark::State& state) {
 BENCHMARK(BM_DecodeMarketDepthL2Stream)->Unit(benchmark::kMillisecond);
 
 // The reader's and the forwarder's own steps: read into the frame reader, route the read (route_read,
-// one recycled batch for the open request), then decode the batch into events in chunks of
-// FORWARD_CHUNK (decode_frames with the depth forwarder's decoder), as the feed channel takes them.
+// one recycled batch for the open request), then decode the batch into events in the
+// forwarder's chunks (decode_frames with the depth forwarder's decoder), as the feed channel takes them.
 constexpr std::size_t kSocketRead = 256 * 1024;
 
 // The events a reader benchmark hands on, a chunk at a time as the feed channel takes them.
@@ -139,6 +139,7 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
     return true;
   };
   std::vector<DepthEvent> events;
+  std::size_t held = 0;
   for (auto _ : state) {
     FrameReader reader;
     for (std::size_t off = 0; off < stream.size(); off += kSocketRead) {
@@ -150,13 +151,17 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
         benchmark::DoNotOptimize(batch.bytes);
         for (std::size_t i = 0; i < batch.frames.size();) {
           ForwardItem<DepthEvent> stop = ForwardSkip{};
-          i = decode_frames(batch.frames, i, msg, &depth_forward_item, events, stop);
-          if (events.size() == FORWARD_CHUNK) out.take(events);
+          i = decode_frames(batch.frames, i, msg, &depth_forward_item, events, held, stop);
+          if (chunk_full(events.size(), held)) {
+            out.take(events);
+            held = 0;
+          }
         }
         spare = std::move(batch.frames);  // handed back for the next read
       }
     }
     out.take(events);
+    held = 0;
   }
   out.report(state);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // What the brokerage session hands to the rest of the program.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,12 @@ struct VolumeEvent {
   double total_volume = 0.0;
   double vwap = 0.0;
 };
+
+// What an event holds, as the bounds between the gateway and the page count it: the record and its
+// texts (the gateway sets their length, up to a whole frame).
+inline std::size_t held_bytes(const DepthEvent& e) { return sizeof e + e.market_maker.size(); }
+inline std::size_t held_bytes(const TradeEvent& e) { return sizeof e + e.time.size() + e.exchange.size(); }
+inline std::size_t held_bytes(const VolumeEvent& e) { return sizeof e; }
 
 // The company behind the symbol, from the first contract-details record.
 struct CompanyInfoPayload {

@@ -16,13 +16,15 @@ struct Counted {
 };
 }  // namespace
 
-MainThread::MainThread(std::size_t event_bound)
-    : MainThread(event_bound, runtime::channel<Room>(event_bound)) {}
+MainThread::MainThread(std::size_t event_bound, std::size_t event_bound_bytes)
+    : MainThread(event_bound, event_bound_bytes,
+                 runtime::channel<Room>(event_bound, event_bound_bytes, [](const Room& r) { return r.bytes; })) {}
 
-MainThread::MainThread(std::size_t event_bound,
+MainThread::MainThread(std::size_t event_bound, std::size_t event_bound_bytes,
                        std::pair<runtime::Sender<Room>, runtime::Receiver<Room>> room)
     : context_(g_main_context_default()),
       event_bound_(event_bound),
+      event_bound_bytes_(event_bound_bytes),
       room_tx_(std::move(room.first)),
       room_rx_(std::move(room.second)) {}
 
@@ -34,7 +36,7 @@ runtime::Async<bool> MainThread::post_event(PageEvent event) {
   bool room = false;
   {
     Counted waiting(waiting_for_room_);  // also when an abort ends the wait
-    room = co_await room_tx_.send(Room{});
+    room = co_await room_tx_.send(Room{held_bytes(event)});
   }
   if (!room) co_return false;
   co_return enqueue(std::move(event));
@@ -100,14 +102,25 @@ void MainThread::drain() {
 
 void MainThread::run_batch(std::deque<Item>& batch, bool wait_for_sink) {
   std::vector<PageEvent> events;
+  std::size_t bytes = 0;  // held_bytes of events
   while (!batch.empty()) {
     if (auto* event = std::get_if<PageEvent>(&batch.front())) {
+      const std::size_t cost = held_bytes(*event);
+      if (!events.empty() && bytes + cost > PAGE_BATCH_BYTES) {
+        // The batch is full; the event opens the next one.
+        hand_to_sink(events);
+        bytes = 0;
+        if (wait_for_sink && at_sink_) break;
+        continue;
+      }
+      bytes += cost;
       events.push_back(std::move(*event));
       batch.pop_front();
       continue;
     }
     // A task posted after some events runs after they are handed over, as it was posted.
     hand_to_sink(events);
+    bytes = 0;
     if (wait_for_sink && at_sink_) break;
     Task task = std::move(std::get<Task>(batch.front()));
     batch.pop_front();

@@ -3,11 +3,13 @@
 // later on the main thread itself) goes through post() or post_event(): items run in the order they
 // were posted, at idle priority, below GTK's redraw, so the window keeps painting however much waits.
 //
-// Events for the page are bounded: at most event_bound() of them are queued here or handed to the
-// page and not yet reported done with events_done(); a post_event() beyond that waits, without
-// blocking its thread, until the page has taken some. Events queued one after another go to the
-// sink together, in one batch, and one batch at a time: what was posted after it waits until the
-// sink reports it done. So the page is never handed a second batch while it works on one, and it
+// Events for the page are bounded: at most event_bound() of them, holding at most
+// event_bound_bytes() (held_bytes), are queued here or handed to the page and not yet reported done
+// with events_done(); a post_event() beyond that waits, without blocking its thread, until the page
+// has taken some. One event above the bytes still goes when nothing else is out. Events queued one
+// after another go to the sink together, in one batch of at most PAGE_BATCH_BYTES (or one larger
+// event alone), and one batch at a time: what was posted after it waits until the sink reports it
+// done. So the page is never handed a second batch while it works on one, and it
 // paints in between (its process runs calls from here ahead of its own painting).
 #include <atomic>
 #include <cstddef>
@@ -33,6 +35,9 @@ struct PageEvent {
   std::string json;
 };
 
+// What an event holds while it waits for the page.
+inline std::size_t held_bytes(const PageEvent& e) { return sizeof e + e.name.size() + e.json.size(); }
+
 // Where the main thread hands batches of events.
 class EventSink {
  public:
@@ -48,9 +53,15 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
 
   // About one second of a heavy trade stream; even as large depth records it stays some megabytes.
   static constexpr std::size_t EVENT_BOUND = 1000;
+  // Far above what EVENT_BOUND ordinary events hold; it binds only when the gateway sends long texts.
+  static constexpr std::size_t EVENT_BOUND_BYTES = 8u * 1024 * 1024;
+  // The page gets a batch as one text, copied on its way (JSON, the call's arguments, the page's
+  // process): the size of a batch bounds those copies.
+  static constexpr std::size_t PAGE_BATCH_BYTES = 1024 * 1024;
 
-  static std::shared_ptr<MainThread> create(std::size_t event_bound = EVENT_BOUND) {
-    return std::shared_ptr<MainThread>(new MainThread(event_bound));
+  static std::shared_ptr<MainThread> create(std::size_t event_bound = EVENT_BOUND,
+                                            std::size_t event_bound_bytes = EVENT_BOUND_BYTES) {
+    return std::shared_ptr<MainThread>(new MainThread(event_bound, event_bound_bytes));
   }
 
   // Queues `task` for the main loop. False (and `task` dropped) once the host has shut down.
@@ -69,6 +80,7 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   void events_done(std::size_t n);
 
   std::size_t event_bound() const { return event_bound_; }
+  std::size_t event_bound_bytes() const { return event_bound_bytes_; }
   // The most events ever queued or handed out and not yet done.
   std::size_t events_high_water() const;
   // Emitters waiting: for room, or for their turn behind the one waiting for room.
@@ -82,11 +94,15 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   bool on_main_thread() const;
 
  private:
-  struct Room {};
+  // One event's place toward the page, holding its bytes.
+  struct Room {
+    std::size_t bytes = 0;
+  };
   using Item = std::variant<Task, PageEvent>;
 
-  MainThread(std::size_t event_bound);
-  MainThread(std::size_t event_bound, std::pair<runtime::Sender<Room>, runtime::Receiver<Room>> room);
+  MainThread(std::size_t event_bound, std::size_t event_bound_bytes);
+  MainThread(std::size_t event_bound, std::size_t event_bound_bytes,
+             std::pair<runtime::Sender<Room>, runtime::Receiver<Room>> room);
   bool enqueue(Item item);
   static int run_queued(void* self);
   void drain();
@@ -107,9 +123,11 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
   void* context_;         // the GMainContext the host runs in
   std::thread::id main_id_ = std::this_thread::get_id();
 
-  // The room toward the page is the free places of a bounded channel: a post_event() takes one by
-  // sending into it, events_done() gives them back by receiving. Closing it ends every wait.
+  // The room toward the page is the free places and bytes of a bounded channel: a post_event() takes
+  // its event's share by sending into it, events_done() gives the shares back by receiving, in the
+  // order the events were handed out. Closing it ends every wait.
   const std::size_t event_bound_;
+  const std::size_t event_bound_bytes_;
   runtime::Sender<Room> room_tx_;
   runtime::AsyncLock turn_;                         // held from waiting for room until the event is queued
   std::atomic<std::size_t> waiting_for_room_{0};    // the turn's holder, while it waits

@@ -44,9 +44,16 @@ struct RoutedBatch {
   BufferedBytes bytes;
 };
 
+// What the reader asks the socket for at a time: every frame of one read reaches its subscription in
+// one hand-off.
+inline constexpr std::size_t SOCKET_READ_SIZE = 256 * 1024;
+
 // Batches a subscription has drained and hands back to the reader for its next reads; a few are enough
-// when the subscription keeps up, and one that falls behind frees the rest.
+// when the subscription keeps up, and one that falls behind frees the rest. One whose storage grew past
+// SPARE_BATCH_BYTES (a large frame came in it) is freed instead, so a route keeps at most
+// SPARE_BATCHES * SPARE_BATCH_BYTES of spare storage.
 inline constexpr std::size_t SPARE_BATCHES = 8;
+inline constexpr std::size_t SPARE_BATCH_BYTES = 4 * SOCKET_READ_SIZE;
 
 // The reader's end of one request's route; the subscription holds the receiving end. The connection's
 // end closes the sender (what is buffered is still delivered); a release closes the receiver.

@@ -43,7 +43,7 @@ Subscribed<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> cli
     return PreparedRequest{id, std::move(*request), encode_cancel_market_depth(sv, id, false)};
   };
   return start_forwarder<DepthEvent>({DEPTH_TEXTS, std::move(prepare), &depth_forward_item}, std::move(client),
-                                     std::move(symbol), DEPTH_CHANNEL_CAPACITY);
+                                     std::move(symbol), DEPTH_CHANNEL_CAPACITY, DEPTH_CHANNEL_BYTES);
 }
 
 }  // namespace vantrel::ibkr

@@ -13,7 +13,10 @@
 
 namespace vantrel::ibkr {
 
+// At most DEPTH_CHANNEL_CAPACITY rows and DEPTH_CHANNEL_BYTES bytes (held_bytes) wait for the depth
+// feed; the bytes only bind when the gateway sends long market-maker texts.
 inline constexpr std::size_t DEPTH_CHANNEL_CAPACITY = 1000;
+inline constexpr std::size_t DEPTH_CHANNEL_BYTES = 4u * 1024 * 1024;
 
 // Logs the subscription, starts the forwarder (which holds its own share of the client) and returns the
 // receiving end and the forwarder's handle at once; nothing has been sent yet. The channel closes when the

@@ -25,8 +25,6 @@ void ClientState::start_reader() {
 }
 
 runtime::Async<void> ClientState::read_loop() {
-  // Large reads: every frame of one read reaches its subscription in one hand-off.
-  constexpr std::size_t READ_SIZE = 256 * 1024;
   for (;;) {
     if (!route_frames()) co_return;
     if (stopping()) {
@@ -40,8 +38,8 @@ runtime::Async<void> ClientState::read_loop() {
     }
     boost::system::error_code ec;
     // Straight into the frame reader's buffer: the bytes are copied once, into their route's batch.
-    const auto room = frames_.space(READ_SIZE);
-    const std::size_t n = co_await socket_.async_read_some(asio::buffer(room.data(), READ_SIZE),
+    const auto room = frames_.space(SOCKET_READ_SIZE);
+    const std::size_t n = co_await socket_.async_read_some(asio::buffer(room.data(), SOCKET_READ_SIZE),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     frames_.commit(n);
     if (stopping()) {

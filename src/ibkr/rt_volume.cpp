@@ -42,7 +42,7 @@ Subscribed<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> clien
     return PreparedRequest{id, std::move(request), std::nullopt};
   };
   return start_forwarder<VolumeEvent>({VOLUME_TEXTS, std::move(prepare), &decode}, std::move(client),
-                                      std::move(symbol), VOLUME_CHANNEL_CAPACITY);
+                                      std::move(symbol), VOLUME_CHANNEL_CAPACITY, VOLUME_CHANNEL_BYTES);
 }
 
 }  // namespace vantrel::ibkr

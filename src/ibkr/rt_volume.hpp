@@ -12,7 +12,9 @@
 
 namespace vantrel::ibkr {
 
+// A reading holds no text, so its bytes bind exactly as its count does.
 inline constexpr std::size_t VOLUME_CHANNEL_CAPACITY = 200;
+inline constexpr std::size_t VOLUME_CHANNEL_BYTES = VOLUME_CHANNEL_CAPACITY * sizeof(VolumeEvent);
 
 // Like subscribe_market_depth, but nothing is sent to the gateway when the forwarder ends, and the
 // forwarder notices a dropped receiver only at the next usable RT Volume tick.

@@ -57,11 +57,12 @@ runtime::Async<bool> Subscription::next_frames(FrameBatch& out) {
     unread_batch_ = 0;
     if (!rx_) co_return false;
     if (!co_await rx_->recv_all(unread_)) co_return false;
-    // Taken, so their bytes go back to the reader now, as when they were handed over in one piece.
-    for (auto& b : unread_) b.bytes = {};
   }
-  // A batch is handed over as it is, never copied into another.
-  std::swap(out, unread_[unread_batch_++].frames);
+  // A batch is handed over as it is, never copied into another. Its bytes count until now, so those
+  // taken from the route and not yet handed out still hold the reader back.
+  auto& next = unread_[unread_batch_++];
+  next.bytes = {};
+  std::swap(out, next.frames);
   co_return true;
 }
 
@@ -69,7 +70,7 @@ bool Subscription::frames_waiting() const { return unread_batch_ < unread_.size(
 
 void Subscription::give_back(FrameBatch&& frames) {
   FrameBatch spare = std::move(frames);
-  if (!spare.holds_storage()) return;
+  if (!spare.holds_storage() || spare.storage_bytes() > detail::SPARE_BATCH_BYTES) return;
   spare.clear();
   if (spares_) (void)spares_->try_send(std::move(spare));
 }

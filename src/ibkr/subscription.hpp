@@ -40,8 +40,7 @@ class Subscription {
   // The next batch of messages for the request (one read's, raw bodies in order) in place of what out
   // held, whose storage goes back to the reader; waits while there is none. False (out empty) once the
   // connection closed, failed or shut down, or after release(); batches buffered before the end come
-  // first. Every batch buffered when one is taken counts as taken for the byte bound. One caller at a
-  // time.
+  // first. A batch counts against the byte bound until it is handed out here. One caller at a time.
   runtime::Async<bool> next_frames(FrameBatch& out);
   // Batches taken from the route and not yet handed out by next_frames.
   bool frames_waiting() const;
@@ -54,7 +53,8 @@ class Subscription {
   Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
                runtime::Receiver<detail::RoutedBatch> rx, runtime::Sender<FrameBatch> spares,
                std::int32_t request_id, std::optional<RequestMessage> cancel);
-  // Empties a drained batch and hands it back to the reader (or frees it when the reader has enough).
+  // Empties a drained batch and hands it back to the reader (or frees it when the reader has enough, or
+  // when a large frame made it larger than a spare may be).
   void give_back(FrameBatch&& frames);
 
   std::shared_ptr<detail::ClientState> state_;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/market_events.hpp"
 #include "ibkr/client.hpp"
 #include "ibkr/forwarder_handle.hpp"
 #include "runtime/channel.hpp"
@@ -79,22 +80,30 @@ ForwarderHandle take_forwarder(Subscribed<Ev>& s) {
   return {std::move(s.forwarder), std::move(s.writing_request)};
 }
 
-// Converted events a forwarder holds at most while it waits for room in its channel.
+// Converted events a forwarder holds at most while it waits for room in its channel: FORWARD_CHUNK
+// events or FORWARD_CHUNK_BYTES bytes (by held_bytes), whichever comes first; one event above the
+// bytes is a chunk of its own.
 inline constexpr std::size_t FORWARD_CHUNK = 1024;
+inline constexpr std::size_t FORWARD_CHUNK_BYTES = 4u * 1024 * 1024;
 
-// Decodes the bodies of frames from `from` on, each reset into msg, appending their events, until
-// FORWARD_CHUNK events are held or a body gives a notice or an error (left in stop); returns the index
-// after the last body decoded.
+inline bool chunk_full(std::size_t events, std::size_t bytes) {
+  return events >= FORWARD_CHUNK || bytes >= FORWARD_CHUNK_BYTES;
+}
+
+// Decodes the bodies of frames from `from` on, each reset into msg, appending their events and adding
+// their held_bytes to `held`, until the chunk is full or a body gives a notice or an error (left in
+// stop); returns the index after the last body decoded.
 template <class Ev>
 std::size_t decode_frames(const FrameBatch& frames, std::size_t from, ResponseMessage& msg,
                           ForwardItem<Ev> (*decode)(ResponseMessage&), std::vector<Ev>& events,
-                          ForwardItem<Ev>& stop) {
+                          std::size_t& held, ForwardItem<Ev>& stop) {
   for (std::size_t i = from; i < frames.size(); ++i) {
     msg.reset(frames.body(i));
     auto item = decode(msg);
     if (auto* ev = std::get_if<Ev>(&item)) {
+      held += held_bytes(*ev);
       events.push_back(std::move(*ev));
-      if (events.size() < FORWARD_CHUNK) continue;
+      if (!chunk_full(events.size(), held)) continue;
       return i + 1;
     }
     if (std::holds_alternative<ForwardSkip>(item)) continue;
@@ -147,19 +156,21 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
   FrameBatch frames;
   ResponseMessage msg({}, client->server_version());
   std::vector<Ev> events;
+  std::size_t held = 0;  // held_bytes of events
   try {
     while (!dropped) {
       auto taking = sub->next_frames(frames);
       if (!co_await std::move(taking)) break;
       for (std::size_t i = 0; i < frames.size();) {
         ForwardItem<Ev> item = ForwardSkip{};
-        i = decode_frames(frames, i, msg, kind.decode, events, item);
+        i = decode_frames(frames, i, msg, kind.decode, events, held, item);
         const bool line = !std::holds_alternative<ForwardSkip>(item);
-        if (!line && events.size() < FORWARD_CHUNK) break;  // the batch's end
+        if (!line && !chunk_full(events.size(), held)) break;  // the batch's end
         // Events before a log line go out first, so a gone receiver ends the loop where a one-by-one
         // forwarder would have.
         if (!events.empty()) {
           auto flushing = tx.send_all(events);
+          held = 0;
           if (!co_await std::move(flushing)) {
             dropped = true;
             break;
@@ -173,6 +184,7 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
       // What one look at the route found goes out together, however many reads it came in.
       if (!dropped && !events.empty() && !sub->frames_waiting()) {
         auto flushing = tx.send_all(events);
+        held = 0;
         if (!co_await std::move(flushing)) dropped = true;
       }
     }
@@ -189,11 +201,12 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
 
 }  // namespace detail
 
-// Creates the channel and starts the forwarder on the client's strand; nothing has been sent yet.
+// Creates the channel, bounded to `capacity` events and `byte_capacity` bytes by held_bytes, and starts
+// the forwarder on the client's strand; nothing has been sent yet.
 template <class Ev>
 Subscribed<Ev> start_forwarder(SubscriptionKind<Ev> kind, std::shared_ptr<GatewayClient> client,
-                               std::string symbol, std::size_t capacity) {
-  auto [tx, rx] = runtime::channel<Ev>(capacity);
+                               std::string symbol, std::size_t capacity, std::size_t byte_capacity) {
+  auto [tx, rx] = runtime::channel<Ev>(capacity, byte_capacity, [](const Ev& e) { return held_bytes(e); });
   auto [writing_tx, writing_rx] = runtime::watch(false);
   auto strand = client->strand();
   auto task = runtime::spawn(std::move(strand),

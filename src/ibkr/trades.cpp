@@ -43,7 +43,7 @@ Subscribed<TradeEvent> subscribe_trades(std::shared_ptr<GatewayClient> client, s
     return PreparedRequest{id, std::move(*request), encode_cancel_tick_by_tick(id)};
   };
   return start_forwarder<TradeEvent>({TRADE_TEXTS, std::move(prepare), &decode}, std::move(client),
-                                     std::move(symbol), TRADE_CHANNEL_CAPACITY);
+                                     std::move(symbol), TRADE_CHANNEL_CAPACITY, TRADE_CHANNEL_BYTES);
 }
 
 }  // namespace vantrel::ibkr

@@ -11,7 +11,10 @@
 
 namespace vantrel::ibkr {
 
+// At most TRADE_CHANNEL_CAPACITY trades and TRADE_CHANNEL_BYTES bytes (held_bytes) wait for the trade
+// feed; the bytes only bind when the gateway sends long exchange texts.
 inline constexpr std::size_t TRADE_CHANNEL_CAPACITY = 1000;
+inline constexpr std::size_t TRADE_CHANNEL_BYTES = 8u * 1024 * 1024;
 
 // Like subscribe_market_depth: returns at once; the forwarder ends when the request fails, the stream
 // ends, a trade finds the receiver gone or the handle is aborted (the gateway then gets

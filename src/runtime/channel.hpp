@@ -5,8 +5,13 @@
 // here the receiver must drain what is buffered after the sender ended, while the sender must
 // learn at its next send that the receiver is gone. The queue is a vector read from a head index, so
 // a whole batch sent into an empty channel and received whole moves as one vector swap.
+//
+// A channel bounds its items, and may bound their bytes too: each item then counts what a measure of
+// its own says it holds, and a send waits while either bound is reached. One item above the byte
+// bound still goes into an empty channel, alone, so nothing ever waits for room that cannot come.
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,16 +24,24 @@
 
 namespace vantrel::runtime {
 
+// What one item counts against a channel's byte bound; it must not change while the item is queued.
+template <class T>
+using ByteMeasure = std::size_t (*)(const T&);
+
 namespace detail {
-// The buffered items are items[head..]; under the state's mutex.
+// The buffered items are items[head..], holding `bytes` by the measure; under the state's mutex.
 template <class T>
 struct Queue {
   std::vector<T> items;
   std::size_t head = 0;
+  std::size_t bytes = 0;
+  ByteMeasure<T> measure = nullptr;  // none: the items count no bytes
 
+  std::size_t cost(const T& v) const { return measure ? measure(v) : 0; }
   std::size_t size() const { return items.size() - head; }
   bool empty() const { return head == items.size(); }
   void push(T&& v) {
+    bytes += cost(v);
     // Taken items are dropped once they are half the vector, so moving the rest stays amortised O(1).
     if (head > 0 && head * 2 >= items.size()) {
       items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
@@ -37,6 +50,7 @@ struct Queue {
     items.push_back(std::move(v));
   }
   T pop() {
+    bytes -= cost(items[head]);
     T v = std::move(items[head++]);
     if (head == items.size()) clear();
     return v;
@@ -44,6 +58,7 @@ struct Queue {
   void clear() {
     items.clear();
     head = 0;
+    bytes = 0;
   }
   // Everything buffered, appended to out in order; an empty out just trades places with the queue.
   void take_all(std::vector<T>& out) {
@@ -58,10 +73,20 @@ struct Queue {
 
 template <class T>
 struct ChannelState {
-  explicit ChannelState(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
+  ChannelState(std::size_t cap, std::size_t byte_cap, ByteMeasure<T> measure)
+      : capacity(std::max<std::size_t>(cap, 1)), byte_capacity(byte_cap) {
+    items.measure = measure;
+  }
+  // Whether an item of `cost` bytes goes in after `ahead` more items of `ahead_bytes` bytes.
+  bool fits(std::size_t cost, std::size_t ahead = 0, std::size_t ahead_bytes = 0) const {
+    const std::size_t n = items.size() + ahead;
+    if (n == 0) return true;
+    return n < capacity && items.bytes + ahead_bytes + cost <= byte_capacity;
+  }
   std::mutex mutex;
   Queue<T> items;
   const std::size_t capacity;
+  const std::size_t byte_capacity;
   bool sender_alive = true;
   bool receiver_alive = true;
   std::shared_ptr<Notify> notify;
@@ -76,6 +101,9 @@ template <class T>
 class Receiver;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, std::size_t byte_capacity,
+                                          ByteMeasure<T> measure);
 
 template <class T>
 class Sender {  // move-only; destroying it (the last sender) ends the stream
@@ -97,6 +125,7 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
     auto cs = co_await asio::this_coro::cancellation_state;
     detail::throw_if_aborted(cs);
     auto st = st_;
+    const std::size_t cost = st->items.cost(value);
     for (;;) {
       auto seen = st->writable.epoch();
       std::shared_ptr<Notify> n;
@@ -104,7 +133,7 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
       {
         std::lock_guard lk(st->mutex);
         if (!st->receiver_alive) co_return false;
-        if (st->items.size() < st->capacity) {
+        if (st->fits(cost)) {
           st->items.push(std::move(value));
           n = st->notify;
           pushed = true;
@@ -136,11 +165,22 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
           items.clear();
           co_return false;
         }
-        const std::size_t room = st->capacity - std::min(st->capacity, st->items.size());
-        pushed = std::min(room, items.size() - done);
+        std::size_t pushed_bytes = 0;
+        if (st->items.measure) {
+          while (done + pushed < items.size()) {
+            const std::size_t cost = st->items.cost(items[done + pushed]);
+            if (!st->fits(cost, pushed, pushed_bytes)) break;
+            pushed_bytes += cost;
+            ++pushed;
+          }
+        } else {
+          const std::size_t room = st->capacity - std::min(st->capacity, st->items.size());
+          pushed = std::min(room, items.size() - done);
+        }
         if (done == 0 && pushed == items.size() && st->items.empty()) {
           st->items.clear();
           std::swap(st->items.items, items);  // items gets the queue's spare capacity
+          st->items.bytes = pushed_bytes;
         } else {
           for (std::size_t i = 0; i < pushed; ++i) st->items.push(std::move(items[done + i]));
         }
@@ -158,12 +198,12 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
     co_return true;
   }
 
-  // Never waits: false (value dropped) when the receiver is gone or the channel is full.
+  // Never waits: false (value dropped) when the receiver is gone or the value does not fit.
   bool try_send(T value) {
     std::shared_ptr<Notify> n;
     {
       std::lock_guard lk(st_->mutex);
-      if (!st_->receiver_alive || st_->items.size() >= st_->capacity) return false;
+      if (!st_->receiver_alive || !st_->fits(st_->items.cost(value))) return false;
       st_->items.push(std::move(value));
       n = st_->notify;
     }
@@ -178,7 +218,7 @@ class Sender {  // move-only; destroying it (the last sender) ends the stream
   }
 
  private:
-  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t, std::size_t, ByteMeasure<T>);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
   void close() {
     if (!st_) return;
@@ -284,7 +324,7 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
   }
 
  private:
-  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t, std::size_t, ByteMeasure<T>);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
   void close() {
     if (!st_) return;
@@ -302,11 +342,19 @@ class Receiver {  // move-only; destroying it makes every waiting and later send
   std::shared_ptr<detail::ChannelState<T>> st_;
 };
 
-// A capacity of 0 is taken as 1.
+// At most `capacity` items and `byte_capacity` bytes by `measure`, save that an empty channel always
+// takes one item. A capacity of 0 is taken as 1.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, std::size_t byte_capacity,
+                                          ByteMeasure<T> measure) {
+  auto st = std::make_shared<detail::ChannelState<T>>(capacity, byte_capacity, measure);
+  return {Sender<T>(st), Receiver<T>(st)};
+}
+
+// Bounded in items only. A capacity of 0 is taken as 1.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
-  auto st = std::make_shared<detail::ChannelState<T>>(capacity);
-  return {Sender<T>(st), Receiver<T>(st)};
+  return channel<T>(capacity, std::numeric_limits<std::size_t>::max(), nullptr);
 }
 
 }  // namespace vantrel::runtime

@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -297,6 +298,134 @@ TEST(HostMainThreadEvents, BackToBackEmittersStayWithinTheBoundAndInOrder) {
   EXPECT_EQ(seen_a, want_a);
   EXPECT_EQ(seen_b, want_b);
   EXPECT_LE(main->events_high_water(), bound);
+}
+
+// An event whose payload is its tag, a colon and padding up to `bytes`.
+PageEvent sized_event(const std::string& tag, std::size_t bytes) {
+  std::string json = tag + ":";
+  json.resize(std::max(bytes, json.size()), 'x');
+  return PageEvent{"e", std::move(json)};
+}
+
+std::string tag_of(const std::string& json) { return json.substr(0, json.find(':')); }
+
+// Posts the events from a thread of its own, one after the other; counts those accepted.
+std::thread post_sized(std::shared_ptr<MainThread> main, std::vector<std::size_t> sizes,
+                       std::atomic<int>& accepted, std::atomic<int>& refused) {
+  return std::thread([main, sizes, &accepted, &refused] {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const bool ok = runtime::block_on(main->post_event(sized_event(std::to_string(i), sizes[i])));
+      ++(ok ? accepted : refused);
+    }
+  });
+}
+
+// The bytes bound what waits for the page as the count does: an emitter waits while the next event's
+// bytes do not fit beside those out, an event larger than the whole bound goes once nothing else is
+// out, and one still waiting when the host shuts down is released with false.
+TEST(HostMainThreadEvents, TheByteBoundMakesTheEmitterWaitAndALargeEventGoesAlone) {
+  const std::size_t bound = 1000;
+  const std::size_t small = 400;  // with its record and name, two fit and a third does not
+  ASSERT_LE(2 * held_bytes(sized_event("0", small)), bound);
+  ASSERT_GT(3 * held_bytes(sized_event("0", small)), bound);
+  auto main = MainThread::create(100, bound);
+  auto sink = attach_sink(main, RecordingSink::Done::Held);
+  std::atomic<int> accepted{0}, refused{0};
+  auto emitter = post_sized(main, {small, small, small, 5 * bound, 1}, accepted, refused);
+  auto settles_at = [&](int n) {
+    if (!run_until([&] { return accepted == n; })) return false;
+    for (int i = 0; i < 20; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return accepted == n;
+  };
+  auto page_takes = [&] {
+    const std::size_t n = sink->held;
+    sink->held = 0;
+    main->events_done(n);
+    return n;
+  };
+  EXPECT_TRUE(settles_at(2)) << "the third small event did not wait for bytes";
+  // The page takes what it was handed, a batch at a time: the large event waits until all three
+  // small ones are done.
+  std::size_t done = 0;
+  while (done < 3) {
+    ASSERT_TRUE(run_until([&] { return sink->held > 0; }));
+    done += page_takes();
+    if (done < 3) {
+      EXPECT_TRUE(settles_at(3)) << "the large event went in beside another";
+    }
+  }
+  EXPECT_TRUE(settles_at(4)) << "the large event did not go once the rest was done";
+  EXPECT_TRUE(run_until([&] { return main->emitters_waiting() == 1; }))
+      << "the last event should wait behind the large one";
+  main->shut_down();
+  emitter.join();
+  EXPECT_EQ(accepted.load(), 4);
+  EXPECT_EQ(refused.load(), 1);
+  std::vector<std::string> tags;
+  for (const auto& b : sink->batches)
+    for (const auto& p : b) tags.push_back(tag_of(p));
+  EXPECT_EQ(tags, (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(sink->batches.back(), std::vector<std::string>{sized_event("3", 5 * bound).json})
+      << "the large event did not go alone, or not whole";
+}
+
+// A batch holds at most PAGE_BATCH_BYTES of events, or one larger event alone; what did not fit opens
+// the next batch, ahead of a task posted after it, whether the page takes a batch at once or later.
+TEST(HostMainThreadEvents, ABatchStopsAtItsBytes) {
+  constexpr std::size_t KB = 1024;
+  constexpr std::size_t TASK = 0;  // in sizes: a task in place of an event
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"small ones together", {KB, KB, KB}, {"0 1 2"}},
+      {"up to the batch bytes", {400 * KB, 400 * KB, 400 * KB}, {"0 1", "2"}},
+      {"a large one alone", {KB, 3000 * KB, KB}, {"0", "1", "2"}},
+      {"split ahead of a task", {400 * KB, 400 * KB, 400 * KB, TASK, KB}, {"0 1", "2", "task", "4"}},
+  };
+  for (const auto mode : {RecordingSink::Done::AtOnce, RecordingSink::Done::Later}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == RecordingSink::Done::AtOnce ? ", at once" : ", later"));
+      auto main = MainThread::create(100, 64 * 1024 * KB);
+      auto sink = attach_sink(main, mode);
+      // Posted before the loop turns, so everything waits in the queue together.
+      std::thread([&] {
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+          if (c.sizes[i] == TASK) {
+            main->post([&] { sink->log.push_back("task"); });
+          } else {
+            runtime::block_on(main->post_event(sized_event(std::to_string(i), c.sizes[i])));
+          }
+        }
+      }).join();
+      ASSERT_TRUE(run_until([&] { return sink->log.size() == c.log.size(); }));
+      std::vector<std::string> got;
+      std::size_t batch = 0;
+      for (const auto& line : sink->log) {
+        if (line == "task") {
+          got.push_back(line);
+          continue;
+        }
+        std::string tags;
+        for (const auto& p : sink->batches.at(batch)) tags += (tags.empty() ? "" : " ") + tag_of(p);
+        got.push_back(tags);
+        ++batch;
+      }
+      EXPECT_EQ(got, c.log);
+      for (const auto& b : sink->batches) {
+        std::size_t bytes = 0;
+        for (const auto& p : b) bytes += held_bytes(PageEvent{"e", p});
+        if (b.size() > 1) {
+          EXPECT_LE(bytes, MainThread::PAGE_BATCH_BYTES);
+        }
+      }
+    }
+  }
 }
 
 // GDK redraws at G_PRIORITY_HIGH_IDLE + 20; the queue must yield to it, however much is queued.

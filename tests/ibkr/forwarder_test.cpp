@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -292,6 +293,101 @@ TEST_F(IbkrHeadOfLine, UnreadDepthDoesNotHoldTrades) {
     ASSERT_TRUE(row && *row) << i;
     ASSERT_EQ((*row)->position, i);
   }
+}
+
+// A forwarder's chunk ends at FORWARD_CHUNK events or FORWARD_CHUNK_BYTES bytes, whichever comes
+// first; one event above the bytes is a chunk of its own. Every row comes out once, whole, in order.
+TEST(IbkrForwarderChunk, EndsAtItsCountOrItsBytes) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> maker_sizes;
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {
+      {"short texts fill the count", std::vector<std::size_t>(FORWARD_CHUNK + 476, 4), {FORWARD_CHUNK, 476}},
+      {"long texts fill the bytes", std::vector<std::size_t>(5, 3 * MiB / 2), {3, 2}},
+      {"one above the bytes alone", {5 * MiB, 1024, 1024}, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameBatch frames;
+    for (std::size_t i = 0; i < c.maker_sizes.size(); ++i) {
+      const std::string maker(c.maker_sizes[i], static_cast<char>('A' + i % 26));
+      frames.push_back(gp::market_depth_l2(187, 9000, static_cast<int>(i), maker, 0, 1, 10.0, 100).body());
+    }
+    ResponseMessage msg({}, 187);
+    std::vector<std::size_t> chunks;
+    std::vector<DepthEvent> all;
+    for (std::size_t i = 0; i < frames.size();) {
+      std::vector<DepthEvent> events;
+      std::size_t held = 0;
+      ForwardItem<DepthEvent> stop = ForwardSkip{};
+      i = decode_frames(frames, i, msg, &depth_forward_item, events, held, stop);
+      ASSERT_TRUE(std::holds_alternative<ForwardSkip>(stop));
+      std::size_t want_held = 0;
+      for (const auto& e : events) want_held += held_bytes(e);
+      EXPECT_EQ(held, want_held);
+      chunks.push_back(events.size());
+      for (auto& e : events) all.push_back(std::move(e));
+    }
+    EXPECT_EQ(chunks, c.chunks);
+    ASSERT_EQ(all.size(), c.maker_sizes.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].position, static_cast<int>(i));
+      EXPECT_EQ(all[i].market_maker.size(), c.maker_sizes[i]);
+    }
+  }
+}
+
+// Long texts far past every byte bound on the way, on two subscriptions of one connection: each is
+// held back rather than dropped or cut, and every event still arrives whole and in order as both are
+// read.
+class IbkrLongTexts : public testing::SubscriptionTest {
+ protected:
+  IbkrLongTexts() : SubscriptionTest("Market depth") {}
+};
+
+TEST_F(IbkrLongTexts, EveryEventArrivesWholeAndInOrder) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  auto depth = keep(subscribe_market_depth(c, "AAPL", 10));
+  auto trades = keep(subscribe_trades(c, "AAPL"));
+  auto depth_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
+  auto trade_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
+  ASSERT_TRUE(depth_req && trade_req);
+  const int depth_id = std::stoi(depth_req->fields.at(2));
+  const int trade_id = std::stoi(trade_req->fields.at(1));
+  ASSERT_TRUE(
+      logs.wait_for_message(spdlog::level::info, IBKR, "Trade tick subscription active for AAPL", 5s));
+  ASSERT_TRUE(
+      logs.wait_for_message(spdlog::level::info, IBKR, "Market depth subscription active for AAPL", 5s));
+
+  constexpr int n_trades = 24, n_rows = 48;
+  const std::size_t exchange_bytes = 1024 * 1024, maker_bytes = 256 * 1024;
+  auto text = [](std::size_t n, int i) { return std::to_string(i) + std::string(n, 'x'); };
+  for (int i = 0; i < n_rows; ++i) {
+    gw.send(0, gp::market_depth_l2(187, depth_id, i, text(maker_bytes, i), 0, 1, 10.0, 1));
+    if (i % 2 == 0) gw.send(0, gp::tick_by_tick_trade(trade_id, 2, i, 10.5, 3, 0, text(exchange_bytes, i / 2), ""));
+  }
+  int rows = 0, trades_seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((rows < n_rows || trades_seen < n_trades) && std::chrono::steady_clock::now() < deadline) {
+    if (auto row = testing::recv_within(depth, 5ms)) {
+      ASSERT_TRUE(*row) << "the depth stream ended at row " << rows;
+      EXPECT_EQ((*row)->position, rows);
+      EXPECT_TRUE((*row)->market_maker == text(maker_bytes, rows)) << "row " << rows << " is not whole";
+      ++rows;
+    }
+    if (auto trade = testing::recv_within(trades, 5ms)) {
+      ASSERT_TRUE(*trade) << "the trade stream ended at trade " << trades_seen;
+      EXPECT_TRUE((*trade)->exchange == text(exchange_bytes, trades_seen))
+          << "trade " << trades_seen << " is not whole";
+      ++trades_seen;
+    }
+  }
+  EXPECT_EQ(rows, n_rows);
+  EXPECT_EQ(trades_seen, n_trades);
 }
 
 }  // namespace

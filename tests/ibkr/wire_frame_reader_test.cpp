@@ -1,5 +1,6 @@
 #include "ibkr/wire/frame_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,36 @@ TEST(IbkrWireFrameReader, ReadsIntoItsOwnBufferInAnySplit) {
     }
     EXPECT_EQ(frames, bodies);
     EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+// A frame far larger than the buffer keeps grows it; once that frame is out and what is left fits, the
+// room goes back, and what was left of the next frames (moved across) still reads whole and in order,
+// in any split around the large frame.
+TEST(IbkrWireFrameReader, GivesBackTheRoomOfALargeFrame) {
+  const std::string large = "99\0"s + std::string(3 * FRAME_READER_KEEP_BYTES, 'x') + "\0"s;
+  std::vector<std::string> bodies{"1\0first\0"s, large};
+  for (int i = 0; i < 5000; ++i) bodies.push_back("13\0"s + std::to_string(i) + "\0"s);
+  std::string stream;
+  for (const auto& b : bodies) stream += frame_body(b);
+  for (const std::size_t read : {4099ul, 70000ul, 256ul * 1024}) {
+    SCOPED_TRACE(read);
+    FrameReader reader;
+    std::vector<std::string> frames;
+    std::size_t most = 0;
+    for (std::size_t pos = 0; pos < stream.size();) {
+      const std::size_t n = std::min(read, stream.size() - pos);
+      const auto room = reader.space(read);
+      std::memcpy(room.data(), stream.data() + pos, n);
+      reader.commit(n);
+      pos += n;
+      most = std::max(most, reader.capacity());
+      for (auto r = reader.next_view(); r.ok() && *r; r = reader.next_view()) frames.emplace_back(**r);
+    }
+    EXPECT_TRUE(frames == bodies) << frames.size() << " frames";
+    EXPECT_GT(most, FRAME_READER_KEEP_BYTES) << "the large frame should have needed more";
+    (void)reader.space(read);
+    EXPECT_LE(reader.capacity(), FRAME_READER_KEEP_BYTES) << "the large frame's room was kept";
   }
 }
 

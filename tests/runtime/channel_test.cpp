@@ -267,3 +267,134 @@ TEST(RuntimeChannelBatch, TrySendRefusesWhenFullOrReceiverGone) {
   EXPECT_FALSE(tx.try_send(3)) << "receiver gone";
 }
 }  // namespace batch
+
+namespace bytes {
+using namespace vantrel::runtime;
+using namespace vantrel::testing;
+
+std::size_t text_bytes(const std::string& s) { return s.size(); }
+
+// Texts of the given sizes, each of its own letter, so order and wholeness show.
+std::vector<std::string> texts(const std::vector<std::size_t>& sizes) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < sizes.size(); ++i) out.emplace_back(sizes[i], static_cast<char>('a' + i));
+  return out;
+}
+
+// Takes items one by one until `n` came or 2 s passed.
+std::vector<std::string> take(Receiver<std::string>& rx, std::size_t n) {
+  std::vector<std::string> got;
+  (void)eventually([&] {
+    for (auto r = rx.try_recv(); r.state == TryRecv<std::string>::State::Item; r = rx.try_recv())
+      got.push_back(std::move(*r.item));
+    return got.size() >= n;
+  });
+  return got;
+}
+
+// A send waits once the next item's bytes would pass the byte bound, or its count the item bound;
+// an item larger than the whole byte bound goes into an empty channel alone. Whatever waited goes in
+// as the receiver takes, whole and in order.
+TEST(RuntimeChannelBytes, SendWaitsWhileTheBytesAreFullAndEverythingArrivesInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t items;
+    std::size_t bytes;
+    std::vector<std::size_t> sizes;
+    std::size_t in_before_wait;
+  };
+  const Case cases[] = {
+      {"exactly the bytes", 100, 10, {4, 4, 2, 1}, 3},
+      {"one byte past them", 100, 10, {4, 4, 3, 1}, 2},
+      {"larger than the bound, alone", 100, 10, {25, 1, 1}, 1},
+      {"larger than the bound behind another", 100, 10, {1, 25, 1}, 1},
+      {"the item bound first", 2, 1000, {1, 1, 1}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = channel<std::string>(c.items, c.bytes, &text_bytes);
+    const auto sent = texts(c.sizes);
+    std::atomic<std::size_t> in{0};
+    auto h = spawn([](Sender<std::string>& tx, std::vector<std::string> items,
+                      std::atomic<std::size_t>& in) -> Async<void> {
+      for (auto& s : items) {
+        if (!co_await tx.send(std::move(s))) co_return;
+        ++in;
+      }
+    }(tx, sent, in));
+    ASSERT_TRUE(eventually([&] { return in.load() == c.in_before_wait; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(in.load(), c.in_before_wait) << "an item went in past the bound";
+    EXPECT_FALSE(h.finished());
+    EXPECT_EQ(take(rx, sent.size()), sent);
+    EXPECT_TRUE(joined_within(std::move(h)));
+  }
+}
+
+// send_all pushes what fits by bytes and waits for the rest; a batch that fits whole into an empty
+// channel (moved in one swap) still counts its bytes.
+TEST(RuntimeChannelBytes, SendAllPushesWhatFitsAndCountsAWholeBatch) {
+  {
+    auto [tx, rx] = channel<std::string>(100, 7, &text_bytes);
+    auto items = texts({3, 3, 3, 3, 3});
+    const auto sent = items;
+    std::atomic<int> result{-1};
+    auto h = spawn([](Sender<std::string>& tx, std::vector<std::string>& items,
+                      std::atomic<int>& result) -> Async<void> {
+      result = (co_await tx.send_all(items)) ? 1 : 0;
+    }(tx, items, result));
+    std::vector<std::string> got;
+    ASSERT_TRUE(eventually([&] {
+      std::vector<std::string> some;
+      (void)rx.try_recv_all(some);
+      EXPECT_LE(some.size(), 2u) << "more than the bytes were buffered";
+      got.insert(got.end(), some.begin(), some.end());
+      return got.size() == sent.size();
+    }));
+    EXPECT_TRUE(joined_within(std::move(h)));
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(got, sent);
+  }
+  {
+    auto [tx, rx] = channel<std::string>(100, 10, &text_bytes);
+    auto whole = texts({4, 4});
+    ASSERT_TRUE(block_on(tx.send_all(whole)));
+    EXPECT_FALSE(tx.try_send(std::string(3, 'x'))) << "the batch's bytes were not counted";
+    EXPECT_TRUE(tx.try_send(std::string(2, 'y')));
+  }
+}
+
+// Every way out gives the bytes back: one item taken, everything taken at once, the receiver gone.
+TEST(RuntimeChannelBytes, TakingGivesTheBytesBack) {
+  auto [tx, rx] = channel<std::string>(100, 10, &text_bytes);
+  EXPECT_TRUE(tx.try_send(std::string(6, 'a')));
+  EXPECT_FALSE(tx.try_send(std::string(5, 'b'))) << "full by bytes";
+  EXPECT_TRUE(tx.try_send(std::string(4, 'b')));
+  EXPECT_EQ(rx.try_recv().item, std::string(6, 'a'));
+  EXPECT_TRUE(tx.try_send(std::string(6, 'c'))) << "a taken item's bytes came back";
+  std::vector<std::string> all;
+  ASSERT_EQ(rx.try_recv_all(all), TryRecv<std::string>::State::Item);
+  EXPECT_EQ(all, (std::vector<std::string>{std::string(4, 'b'), std::string(6, 'c')}));
+  EXPECT_TRUE(tx.try_send(std::string(10, 'd'))) << "taking everything gave every byte back";
+  EXPECT_FALSE(tx.try_send(std::string(1, 'e')));
+  EXPECT_TRUE(tx.try_send(std::string(0, 'f'))) << "an empty text costs no bytes";
+  EXPECT_EQ(rx.try_recv().item, std::string(10, 'd'));
+  EXPECT_EQ(rx.try_recv().item, std::string());
+  EXPECT_TRUE(tx.try_send(std::string(40, 'g'))) << "larger than the bound, but nothing is buffered";
+}
+
+// A sender waiting for bytes ends with false when the receiver goes, as one waiting for a place does.
+TEST(RuntimeChannelBytes, WaitingSendReturnsFalseWhenTheReceiverGoes) {
+  auto [tx, rx] = channel<std::string>(100, 10, &text_bytes);
+  EXPECT_TRUE(tx.try_send(std::string(8, 'a')));
+  std::atomic<int> result{-1};
+  auto h = spawn([](Sender<std::string>& tx, std::atomic<int>& result) -> Async<void> {
+    result = (co_await tx.send(std::string(8, 'b'))) ? 1 : 0;
+  }(tx, result));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), -1) << "it should wait for bytes";
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(joined_within(std::move(h)));
+  EXPECT_EQ(result.load(), 0);
+}
+}  // namespace bytes

@@ -28,6 +28,8 @@ class FrameBatch {
   }
   // Whether the batch has grown storage worth handing back.
   bool holds_storage() const { return ends_.capacity() > 0; }
+  // The bytes its storage takes, whatever it holds now.
+  std::size_t storage_bytes() const { return bytes_.capacity() + ends_.capacity() * sizeof(std::size_t); }
   void clear() {
     bytes_.clear();
     ends_.clear();

@@ -16,6 +16,9 @@
 namespace vantrel::ibkr {
 
 inline constexpr std::size_t MAX_FRAME_LENGTH = 16 * 1024 * 1024;
+// The buffer grows to whatever a frame needs (up to MAX_FRAME_LENGTH and one read); once what it holds
+// and the next read fit in FRAME_READER_KEEP_BYTES again, a buffer larger than that is given back.
+inline constexpr std::size_t FRAME_READER_KEEP_BYTES = 1024 * 1024;
 
 class FrameReader {
  public:
@@ -30,9 +33,11 @@ class FrameReader {
   Result<std::optional<std::string_view>> next_view();
   // Bytes received and not yet returned as a frame (a partial frame at the end of a stream).
   std::size_t buffered() const { return end_ - off_; }
+  // The bytes the buffer takes, room included.
+  std::size_t capacity() const { return buf_.capacity(); }
 
  private:
-  // Never shrinks: the bytes past end_ are only room for the next read.
+  // The bytes past end_ are only room for the next read.
   std::vector<char> buf_;
   std::size_t off_ = 0;
   std::size_t end_ = 0;

@@ -210,6 +210,9 @@ ResponseMessage::ResponseMessage(const std::vector<std::string>& fields, int ser
 }
 
 void ResponseMessage::reset(std::string_view body) {
+  // Storage that one huge message made this large goes back at the first ordinary one after it.
+  if (ends_.capacity() > RESET_KEEP_FIELDS && body.size() < RESET_KEEP_FIELDS) std::vector<std::uint32_t>().swap(ends_);
+  if (text_.capacity() > RESET_KEEP_TEXT && body.size() < RESET_KEEP_TEXT) std::string().swap(text_);
   ends_.clear();
   pos_ = 0;
   // One pass over an ASCII body (nearly every one) a word at a time: every NUL of a word is a field end.

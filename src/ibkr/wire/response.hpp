@@ -22,9 +22,13 @@ void split_body_into(std::string_view body, std::vector<std::string>& out);
 // not, moves past one field unless it found the end of the message.
 class ResponseMessage {
  public:
+  static constexpr std::size_t RESET_KEEP_FIELDS = 16 * 1024;
+  static constexpr std::size_t RESET_KEEP_TEXT = 64 * 1024;
+
   ResponseMessage(const std::vector<std::string>& fields, int server_version);
   // Replaces the fields by those of body (as split_body cuts them) and rewinds; reuses the storage, so a
-  // message reset for every body of a stream allocates only while it grows. A valid UTF-8 body is read in
+  // message reset for every body of a stream allocates only while it grows, up to RESET_KEEP_FIELDS
+  // fields and RESET_KEEP_TEXT bytes of repaired text: more than that is kept only until a smaller body. A valid UTF-8 body is read in
   // place, not copied: it must stay as it is until the next reset or the message's end.
   void reset(std::string_view body);
 
