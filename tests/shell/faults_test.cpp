@@ -36,7 +36,7 @@ using testing::ReceivedFrame;
 using ::testing::StartsWith;
 namespace gp = gateway_proto;
 
-constexpr const char* kConnect = R"({"symbol":"aapl","depth":15})";
+constexpr const char* CONNECT = R"({"symbol":"aapl","depth":15})";
 
 bool is_request(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
 
@@ -148,7 +148,7 @@ TEST_F(ShellFaults, ConnectionLostMidSession) {
     SCOPED_TRACE(tc.name);
     const std::size_t updates = host->count("depth-update");
     const std::size_t downs = disconnects();
-    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
     ASSERT_TRUE(gw.wait_for_connections(conn + 1));
     expect_running_session(updates);
 
@@ -167,7 +167,7 @@ TEST_F(ShellFaults, ConnectionLostMidSession) {
   }
   // After all of them a new connect still works.
   const std::size_t updates = host->count("depth-update");
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
 }
 
@@ -207,7 +207,7 @@ TEST_F(ShellFaults, BadBytesMidSession) {
     SCOPED_TRACE(tc.name);
     const std::size_t downs = disconnects();
     const std::size_t updates = host->count("depth-update");
-    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
     ASSERT_TRUE(gw.wait_for_connections(conn + 1));
     expect_running_session(updates);
     const int id = depth_ids[conn].load();
@@ -269,7 +269,7 @@ TEST_F(ShellFaults, ConnectFailsCleanlyAndTheNextConnectWorks) {
 
     gw.set_faults({}, Fault::None);
     const std::size_t updates = host->count("depth-update");
-    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
     expect_running_session(updates);
     conns += tc.attempts + 1;
   }
@@ -296,7 +296,7 @@ TEST_F(ShellFaults, ClientIdRefusals) {
                          });
     };
     gw.set_faults(std::vector<Fault>(tc.refusals, Fault::Error326ThenClose));
-    const auto answer = text("connect", kConnect);
+    const auto answer = text("connect", CONNECT);
     const std::size_t attempts = std::min<std::size_t>(tc.refusals + 1, 10);
     ASSERT_TRUE(gw.wait_for_connections(conns + attempts));
     EXPECT_EQ(gw.connection_count(), conns + attempts);
@@ -348,7 +348,7 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   auto s = seen();
   EXPECT_EQ(s.symbol, "NVDA");
   EXPECT_FALSE(s.connected);
-  auto queued = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  auto queued = testing::dispatch(host, state, "connect", CONNECT, &recognised);
   // The two commands run as tasks of their own: let the connect store its depth before set_depth runs.
   for (int i = 0; i < 500 && testing::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(testing::read(state->depth), 15u);
@@ -382,7 +382,7 @@ TEST_F(ShellFaults, SilentContractDetailsEndAtTheirBound) {
   const testing::ContractDetailsTimeout bound(300ms);
   silent_details = true;
   bool recognised = false;
-  auto first = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  auto first = testing::dispatch(host, state, "connect", CONNECT, &recognised);
   ASSERT_TRUE(
       gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && is_request(f, "9"); }));
   auto queued = testing::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
@@ -452,7 +452,7 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
 // The gateway goes away and comes back on the same port: the page learns the end once, a connect while it
 // is down is refused with the OS text, and the first connect after the restart works.
 TEST_F(ShellFaults, GatewayRestart) {
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(0);
 
   gw.stop_listening();
@@ -460,7 +460,7 @@ TEST_F(ShellFaults, GatewayRestart) {
   ASSERT_TRUE(wait_disconnects(1));
   EXPECT_FALSE(seen().connected);
 
-  EXPECT_EQ(text("connect", kConnect), "error: IBKR connect failed: Connection refused (os error 111)");
+  EXPECT_EQ(text("connect", CONNECT), "error: IBKR connect failed: Connection refused (os error 111)");
   EXPECT_EQ(disconnects(), 1u) << "a failed start emits nothing";
   auto s = seen();
   EXPECT_FALSE(s.connected);
@@ -469,7 +469,7 @@ TEST_F(ShellFaults, GatewayRestart) {
 
   gw.listen_again();
   const std::size_t updates = host->count("depth-update");
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
   EXPECT_EQ(gw.connection_count(), 2u);
 }
@@ -477,7 +477,7 @@ TEST_F(ShellFaults, GatewayRestart) {
 // The page's commands all at once while the session's connection is cut under them: every call is
 // answered, nothing hangs, and a connect followed by a disconnect afterwards leaves a clean state.
 TEST_F(ShellFaults, CommandStormDuringFaults) {
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(0);
 
   const std::vector<std::pair<std::string, std::string>> commands = {
@@ -487,7 +487,7 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
       {"disconnect", "{}"},
       {"set_depth", R"({"depth":15})"},
       {"get_state", "{}"},
-      {"connect", kConnect},
+      {"connect", CONNECT},
       {"set_depth", R"({"depth":"20"})"},  // refused by the decoder, changes nothing
   };
   std::vector<std::future<testing::Answer>> answers;
@@ -516,7 +516,7 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
   }
 
   const std::size_t updates = host->count("depth-update");
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
   EXPECT_EQ(text("disconnect"), "null");
   const auto s = seen();
