@@ -14,7 +14,7 @@ namespace {
 using namespace vantrel;
 using namespace vantrel::book;
 
-const char* const kMakers[] = {"ARCA", "NSDQ", "EDGX", "BATS", "IEX", "MEMX", "NYSE", ""};
+const char* const MAKERS[] = {"ARCA", "NSDQ", "EDGX", "BATS", "IEX", "MEMX", "NYSE", ""};
 
 // A stream like the gateway's: mostly updates over 100 positions per side, some inserts and deletes.
 std::vector<DepthEvent> make_stream(std::size_t count) {
@@ -29,7 +29,7 @@ std::vector<DepthEvent> make_stream(std::size_t count) {
     e.position = static_cast<std::int32_t>(rng() % 100);
     e.price = 100.0 + static_cast<double>(rng() % 200) / 100.0;
     e.size = static_cast<std::int64_t>(rng() % 50 + 1) * 100;
-    e.market_maker = kMakers[rng() % 8];
+    e.market_maker = MAKERS[rng() % 8];
     out.push_back(std::move(e));
   }
   return out;
@@ -79,7 +79,7 @@ SideMap make_side(std::size_t rows, std::size_t levels) {
   for (std::size_t i = 0; i < rows; ++i) {
     const double price = 100.0 + static_cast<double>(i % levels) * 0.01;
     side.assign(static_cast<std::int32_t>(i),
-                BookRow{kMakers[rng() % 8], price, static_cast<std::int64_t>(rng() % 50 + 1) * 100});
+                BookRow{MAKERS[rng() % 8], price, static_cast<std::int64_t>(rng() % 50 + 1) * 100});
   }
   return side;
 }

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,15 +27,15 @@ namespace {
 using namespace vantrel;
 using namespace vantrel::ibkr;
 
-constexpr int kServerVersion = 187;
-constexpr int kFrames = 20000;
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr int SERVER_VERSION = 187;
+constexpr int FRAMES = 20000;
+constexpr std::size_t READ_SIZE = 64 * 1024;
 
 std::string recorded_stream() {
   static const char* makers[] = {"NSDQ", "ARCA", "BATS", "EDGX", "IEX", "MEMX"};
   std::string out;
   double mid = 187.40;
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < FRAMES; ++i) {
     mid += (i % 7 == 0 ? 0.01 : 0.0) - (i % 11 == 0 ? 0.01 : 0.0);
     RequestMessage m;
     const int side = i & 1;
@@ -50,57 +49,30 @@ std::string recorded_stream() {
   return out;
 }
 
-std::int64_t to_size(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (x < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
-
-bool decode_l2(ResponseMessage& m, DepthEvent& ev) {
-  m.skip(3);  // id, version, request id (routing read it already)
-  auto pos = m.next_int();
-  auto mm = m.next_string();
-  auto op = m.next_int();
-  auto side = m.next_int();
-  auto price = m.next_double();
-  auto size = m.next_double();
-  if (!pos || !mm || !op || !side || !price || !size) return false;
-  ev.position = *pos;
-  ev.market_maker = std::move(*mm);
-  ev.operation = *op == 0   ? DepthOperation::Insert
-                 : *op == 2 ? DepthOperation::Delete
-                            : DepthOperation::Update;
-  ev.side = *side == 1 ? Side::Bid : Side::Ask;
-  ev.price = *price;
-  ev.size = to_size(*size);
-  return true;
-}
-
 void BM_DecodeMarketDepthL2Stream(benchmark::State& state) {
   const std::string stream = recorded_stream();
   std::int64_t messages = 0;
   double checksum = 0;
   for (auto _ : state) {
     FrameReader reader;
-    ResponseMessage m({}, kServerVersion);
-    for (std::size_t off = 0; off < stream.size(); off += kReadSize) {
-      reader.feed(std::string_view(stream).substr(off, kReadSize));
+    ResponseMessage m({}, SERVER_VERSION);
+    for (std::size_t off = 0; off < stream.size(); off += READ_SIZE) {
+      reader.feed(std::string_view(stream).substr(off, READ_SIZE));
       for (;;) {
         auto body = reader.next_view();
         if (!body.ok() || !*body) break;
         m.reset(**body);
-        DepthEvent ev;
-        if (decode_l2(m, ev)) {
-          checksum += ev.price;
+        auto item = decode_depth_item(m);
+        if (const auto* ev = std::get_if<DepthEvent>(&item)) {
+          checksum += ev->price;
           ++messages;
         }
-        benchmark::DoNotOptimize(ev);
+        benchmark::DoNotOptimize(item);
       }
     }
   }
   benchmark::DoNotOptimize(checksum);
-  if (messages != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("frames lost");
+  if (messages != static_cast<std::int64_t>(state.iterations()) * FRAMES) state.SkipWithError("frames lost");
   state.SetItemsProcessed(messages);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
@@ -109,7 +81,7 @@ BENCHMARK(BM_DecodeMarketDepthL2Stream)->Unit(benchmark::kMillisecond);
 // The reader's and the forwarder's own steps: read into the frame reader, route the read (route_read,
 // one recycled batch for the open request), then decode the batch into events in the
 // forwarder's chunks (decode_frames with the depth forwarder's decoder), as the feed channel takes them.
-constexpr std::size_t kSocketRead = 256 * 1024;
+constexpr std::size_t SOCKET_READ = 256 * 1024;
 
 // The events a reader benchmark hands on, a chunk at a time as the feed channel takes them.
 struct HandedOn {
@@ -122,7 +94,7 @@ struct HandedOn {
   }
   void report(benchmark::State& state) {
     benchmark::DoNotOptimize(checksum);
-    if (events != static_cast<std::int64_t>(state.iterations()) * kFrames) state.SkipWithError("rows lost");
+    if (events != static_cast<std::int64_t>(state.iterations()) * FRAMES) state.SkipWithError("rows lost");
     state.SetItemsProcessed(events);
   }
 };
@@ -131,7 +103,7 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
   const std::string stream = recorded_stream();
   HandedOn out;
   FrameBatch spare;
-  ResponseMessage scratch({}, kServerVersion), msg({}, kServerVersion);
+  ResponseMessage scratch({}, SERVER_VERSION), msg({}, SERVER_VERSION);
   RoutedRead routed;
   const RouteOpen open = [&spare](std::int32_t id, FrameBatch& storage) {
     if (id != 9001) return false;
@@ -142,9 +114,9 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
   std::size_t held = 0;
   for (auto _ : state) {
     FrameReader reader;
-    for (std::size_t off = 0; off < stream.size(); off += kSocketRead) {
-      const std::size_t n = std::min(kSocketRead, stream.size() - off);
-      std::memcpy(reader.space(kSocketRead).data(), stream.data() + off, n);  // the socket's copy
+    for (std::size_t off = 0; off < stream.size(); off += SOCKET_READ) {
+      const std::size_t n = std::min(SOCKET_READ, stream.size() - off);
+      std::memcpy(reader.space(SOCKET_READ).data(), stream.data() + off, n);  // the socket's copy
       reader.commit(n);
       route_read(reader, scratch, open, false, routed);
       for (auto& batch : routed.batches) {
@@ -170,12 +142,12 @@ BENCHMARK(BM_ReaderToDepthEvents)->Unit(benchmark::kMillisecond);
 void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
   const std::string stream = recorded_stream();
   HandedOn out;
-  std::vector<char> buf(kSocketRead);
+  std::vector<char> buf(SOCKET_READ);
   std::vector<DepthEvent> events;
   for (auto _ : state) {
     FrameReader reader;
-    for (std::size_t off = 0; off < stream.size(); off += kSocketRead) {
-      const std::size_t n = std::min(kSocketRead, stream.size() - off);
+    for (std::size_t off = 0; off < stream.size(); off += SOCKET_READ) {
+      const std::size_t n = std::min(SOCKET_READ, stream.size() - off);
       std::memcpy(buf.data(), stream.data() + off, n);
       reader.feed(std::string_view(buf.data(), n));
       std::vector<ResponseMessage> batch;
@@ -184,7 +156,7 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
       for (;;) {
         auto body = reader.next_view();
         if (!body.ok() || !*body) break;
-        ResponseMessage m(split_body(**body), kServerVersion);
+        ResponseMessage m(split_body(**body), SERVER_VERSION);
         const auto d = route_decision(m);
         if (d.deliver_to != 9001) continue;
         accounted += sizeof(ResponseMessage) + m.size() * sizeof(std::string) + (*body)->size();

@@ -17,8 +17,10 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio.hpp>
 
+#include "common/args.hpp"
 #include "ibkr/wire/message_ids.hpp"
 #include "proto/client_requests.hpp"
+#include "proto/frame_writer.hpp"
 #include "proto/handshake.hpp"
 #include "proto/messages.hpp"
 #include "proto/server.hpp"
@@ -32,15 +34,15 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-  std::uint16_t port = 30401;
+  std::uint16_t port = vantrel::DEFAULT_PORT;
   double rate = 200;   // depth rows per second
   double before = 10;  // seconds of quiet trades before the burst
   double burst = 15;   // seconds of back-to-back trades
   int rows = 15;       // depth rows per side kept live
 };
 
-constexpr std::size_t kChunkTrades = 2000;
-constexpr std::size_t kUnsentLimit = 1u << 20;  // a new chunk only below this much unsent
+constexpr std::size_t CHUNK_TRADES = 2000;
+constexpr std::size_t UNSENT_LIMIT = 1u << 20;  // a new chunk only below this much unsent
 
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -48,12 +50,11 @@ Clock::duration seconds(double s) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket sock, const Options& opts)
-      : sock_(std::move(sock)), wake_(sock_.get_executor()), opts_(opts) {}
+  Session(tcp::socket sock, const Options& opts) : sock_(std::move(sock)), writer_(sock_), opts_(opts) {}
 
   asio::awaitable<void> run() {
     auto self = shared_from_this();
-    asio::co_spawn(sock_.get_executor(), writer(), asio::detached);
+    asio::co_spawn(sock_.get_executor(), write_all(), asio::detached);
     const std::function<void(std::string_view)> no_bytes;
     const std::function<bool(const gp::ClientFrame&)> take = [this](const gp::ClientFrame& f) {
       return on_frame(f);
@@ -63,37 +64,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    boost::system::error_code ec;
-    sock_.shutdown(tcp::socket::shutdown_both, ec);
-    sock_.close(ec);
-    wake_.cancel();
-  }
+  void close() { writer_.close(); }
 
-  void send(const gp::RequestMessage& m) {
-    if (closed_) return;
-    outbox_ += m.frame();
-    wake_.cancel();
-  }
+  void send(const gp::RequestMessage& m) { writer_.send(m); }
 
-  asio::awaitable<void> writer() {
+  asio::awaitable<void> write_all() {
     auto self = shared_from_this();
-    std::string sending;
-    while (!closed_) {
-      if (outbox_.empty()) {
-        wake_.expires_at(Clock::time_point::max());
-        boost::system::error_code ec;
-        co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
-      }
-      sending.clear();
-      sending.swap(outbox_);
-      boost::system::error_code ec;
-      co_await asio::async_write(sock_, asio::buffer(sending), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) close();
-    }
+    auto writing = writer_.run();
+    if (co_await std::move(writing)) close();
   }
 
   bool on_frame(const gp::ClientFrame& f) {
@@ -133,7 +111,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto start = Clock::now();
     asio::steady_timer timer(sock_.get_executor());
-    while (!closed_) {
+    while (!writer_.closed()) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const auto due = static_cast<std::uint64_t>(opts_.rate * elapsed);
       for (; sent < due; ++sent, ++counter) {
@@ -161,7 +139,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> quiet_trades(std::int32_t id, Clock::time_point until) {
     asio::steady_timer timer(sock_.get_executor());
-    while (!closed_ && Clock::now() < until) {
+    while (!writer_.closed() && Clock::now() < until) {
       trade(id);
       timer.expires_after(std::min<Clock::duration>(std::chrono::milliseconds(500), until - Clock::now()));
       boost::system::error_code ec;
@@ -181,9 +159,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto end = start + seconds(opts_.burst);
     const auto first = trades_;
     asio::steady_timer timer(sock_.get_executor());
-    while (!closed_ && Clock::now() < end) {
-      if (outbox_.size() < kUnsentLimit) {
-        for (std::size_t i = 0; i < kChunkTrades; ++i) trade(id);
+    while (!writer_.closed() && Clock::now() < end) {
+      if (writer_.unsent() < UNSENT_LIMIT) {
+        for (std::size_t i = 0; i < CHUNK_TRADES; ++i) trade(id);
         co_await asio::post(sock_.get_executor(), asio::use_awaitable);
       } else {
         timer.expires_after(std::chrono::microseconds(200));
@@ -199,10 +177,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket sock_;
-  asio::steady_timer wake_;
+  gp::FrameWriter writer_;
   const Options& opts_;
-  bool closed_ = false;
-  std::string outbox_;
   std::uint64_t trades_ = 0;
 };
 

@@ -27,8 +27,8 @@ namespace {
 using namespace vantrel;
 using namespace vantrel::ibkr;
 
-constexpr int kServerVersion = 187;
-constexpr std::size_t kReadSize = 64 * 1024;  // what one socket read typically hands over
+constexpr int SERVER_VERSION = 187;
+constexpr std::size_t READ_SIZE = 64 * 1024;  // what one socket read typically hands over
 
 struct Totals {
   std::int64_t frames = 0, position = 0, size = 0, price_cents = 0, bids = 0, op0 = 0, op1 = 0, op2 = 0,
@@ -70,9 +70,9 @@ bool read_expected(const std::string& path, Totals& t) {
 // Returns false on the first frame that is not a depth row.
 bool decode_stream(std::string_view stream, Totals& t) {
   FrameReader reader;
-  ResponseMessage m({}, kServerVersion);
-  for (std::size_t off = 0; off < stream.size(); off += kReadSize) {
-    reader.feed(stream.substr(off, kReadSize));
+  ResponseMessage m({}, SERVER_VERSION);
+  for (std::size_t off = 0; off < stream.size(); off += READ_SIZE) {
+    reader.feed(stream.substr(off, READ_SIZE));
     for (;;) {
       auto body = reader.next_view();
       if (!body.ok()) return false;

@@ -51,10 +51,10 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using I32 = std::int32_t;
 
-constexpr int kSv = gp::DEFAULT_SERVER_VERSION;
-constexpr std::size_t kUnsentLimit = 1u << 20;
-constexpr std::size_t kBigExchange = 2u << 20;
-constexpr std::size_t kBigMaker = 64u << 10;
+constexpr int SERVER_VERSION = gp::DEFAULT_SERVER_VERSION;
+constexpr std::size_t UNSENT_LIMIT = 1u << 20;
+constexpr std::size_t BIG_EXCHANGE = 2u << 20;
+constexpr std::size_t BIG_MAKER = 64u << 10;
 
 enum class Mode { big_trades, new_positions, big_makers, slow_details, deaf };
 
@@ -141,7 +141,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // slow reader does not stretch a timed phase.
   asio::awaitable<bool> room(Clock::time_point until) {
     asio::steady_timer timer(sock_.get_executor());
-    while (!closed_ && writer_.unsent() >= kUnsentLimit) {
+    while (!closed_ && writer_.unsent() >= UNSENT_LIMIT) {
       if (Clock::now() >= until) co_return false;
       timer.expires_after(std::chrono::microseconds(200));
       boost::system::error_code ec;
@@ -159,7 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool on_frame(const gp::ClientFrame& f) {
     if (f.index == 0) {
-      writer_.send(gp::handshake_reply(kSv));
+      writer_.send(gp::handshake_reply(SERVER_VERSION));
       return true;
     }
     if (f.index == 1) {
@@ -171,7 +171,7 @@ class Session : public std::enable_shared_from_this<Session> {
       for (const auto& m : gp::setup_messages()) writer_.send(m);
       return true;
     }
-    auto req = gp::decode_client_request(f.fields, kSv);
+    auto req = gp::decode_client_request(f.fields, SERVER_VERSION);
     if (!req) {
       note("connection %d: request %s not understood: %s", number_, f.fields.empty() ? "?" : f.fields[0].c_str(),
            req.error().display().c_str());
@@ -232,7 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> contract_details(I32 id, std::string symbol) {
     auto self = shared_from_this();
     if (opts_.mode == Mode::slow_details) co_await pause(seconds(opts_.delay));
-    writer_.send(gp::contract_data(kSv, id, sim::company_record(symbol, 265598 + id)));
+    writer_.send(gp::contract_data(SERVER_VERSION, id, sim::company_record(symbol, 265598 + id)));
     writer_.send(gp::contract_data_end(id));
     if (opts_.mode == Mode::slow_details) note("connection %d: contract details id %d answered", number_, id);
   }
@@ -241,7 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // replaces this one.
   asio::awaitable<void> light_depth(I32 id, int generation) {
     auto self = shared_from_this();
-    sim::DepthBook book(id, depth_rows_, kSv);
+    sim::DepthBook book(id, depth_rows_, SERVER_VERSION);
     for (int pos = 0; pos < book.rows(); ++pos) {
       for (int side : {1, 0}) writer_.send(book.open(side, pos, market_, rng_));
     }
@@ -253,7 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (tick % 10 == 0) sim::drift(market_, percent(rng_));
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const auto due = static_cast<std::uint64_t>(opts_.rate * elapsed);
-      if (depth_phase_ || writer_.unsent() >= kUnsentLimit) {
+      if (depth_phase_ || writer_.unsent() >= UNSENT_LIMIT) {
         sent = due;  // rows missed while held back are not owed
         continue;
       }
@@ -272,7 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     while (!closed_) {
       co_await pause(std::chrono::milliseconds(500));
-      if (closed_ || trade_phase_ || writer_.unsent() >= kUnsentLimit) continue;
+      if (closed_ || trade_phase_ || writer_.unsent() >= UNSENT_LIMIT) continue;
       const sim::Trade t = sim::next_trade(market_, rng_);
       const auto wall = std::chrono::system_clock::now().time_since_epoch();
       if (trade_id_ >= 0) {
@@ -320,7 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
                               .count();
         put(gp::tick_by_tick_trade(trade_id_, 2, secs, messages % 2 ? 100.01 : 99.99,
                                    static_cast<double>(100 + messages % 900), 0,
-                                   numbered_text(messages, kBigExchange), ""));
+                                   numbered_text(messages, BIG_EXCHANGE), ""));
       }
       trade_phase_ = false;
     } else if (opts_.mode == Mode::new_positions) {
@@ -329,7 +329,7 @@ class Session : public std::enable_shared_from_this<Session> {
         const bool open = co_await room(Clock::time_point::max());
         if (!open) break;
         for (int i = 0; i < 1000 && messages < opts_.count; ++i) {
-          put(gp::market_depth_l2(kSv, depth_id_, static_cast<I32>(messages), "ARCA", 0, 1, price, 100));
+          put(gp::market_depth_l2(SERVER_VERSION, depth_id_, static_cast<I32>(messages), "ARCA", 0, 1, price, 100));
         }
       }
       depth_phase_ = false;
@@ -341,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!open) break;
         const bool fresh = opts_.new_positions || messages < static_cast<std::uint64_t>(depth_rows_);
         const auto pos = static_cast<I32>(opts_.new_positions ? messages : messages % depth_rows_);
-        put(gp::market_depth_l2(kSv, depth_id_, pos, numbered_text(messages, kBigMaker), fresh ? 0 : 1, 1, price,
+        put(gp::market_depth_l2(SERVER_VERSION, depth_id_, pos, numbered_text(messages, BIG_MAKER), fresh ? 0 : 1, 1, price,
                                 static_cast<double>(100 + messages % 900)));
       }
       depth_phase_ = false;

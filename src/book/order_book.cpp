@@ -6,26 +6,26 @@
 namespace vantrel::book {
 
 std::uint32_t SideMap::slot_of(std::int32_t position) const {
-  if (position >= 0 && position < kDirectLimit) {
+  if (position >= 0 && position < DIRECT_LIMIT) {
     const auto p = static_cast<std::size_t>(position);
-    return p < direct_.size() ? direct_[p] : kNone;
+    return p < direct_.size() ? direct_[p] : NONE;
   }
   const auto it = other_.find(position);
-  return it == other_.end() ? kNone : it->second;
+  return it == other_.end() ? NONE : it->second;
 }
 
 void SideMap::set_slot(std::int32_t position, std::uint32_t slot) {
-  if (position >= 0 && position < kDirectLimit) {
+  if (position >= 0 && position < DIRECT_LIMIT) {
     const auto p = static_cast<std::size_t>(position);
     if (p >= direct_.size()) {
-      if (slot == kNone) return;
+      if (slot == NONE) return;
       // Grow geometrically so that rising positions do not resize on every insert.
       std::size_t n = direct_.empty() ? 64 : direct_.size();
       while (n <= p) n *= 2;
-      direct_.resize(n < static_cast<std::size_t>(kDirectLimit) ? n : kDirectLimit, kNone);
+      direct_.resize(n < static_cast<std::size_t>(DIRECT_LIMIT) ? n : DIRECT_LIMIT, NONE);
     }
     direct_[p] = slot;
-  } else if (slot == kNone) {
+  } else if (slot == NONE) {
     other_.erase(position);
   } else {
     other_[position] = slot;
@@ -34,13 +34,13 @@ void SideMap::set_slot(std::int32_t position, std::uint32_t slot) {
 
 const BookRow* SideMap::find(std::int32_t position) const {
   const std::uint32_t s = slot_of(position);
-  return s == kNone ? nullptr : &entries_[s].row;
+  return s == NONE ? nullptr : &entries_[s].row;
 }
 
 bool SideMap::assign(std::int32_t position, BookRow row) {
   const std::size_t bytes = row.market_maker.size();
   const std::uint32_t s = slot_of(position);
-  if (s != kNone) {
+  if (s != NONE) {
     BookRow& held = entries_[s].row;
     maker_bytes_ = maker_bytes_ - held.market_maker.size() + bytes;
     held = std::move(row);
@@ -55,7 +55,7 @@ bool SideMap::assign(std::int32_t position, BookRow row) {
 
 bool SideMap::erase(std::int32_t position) {
   const std::uint32_t s = slot_of(position);
-  if (s == kNone) return false;
+  if (s == NONE) return false;
   maker_bytes_ -= entries_[s].row.market_maker.size();
   const std::size_t last = entries_.size() - 1;
   if (s != last) {
@@ -63,7 +63,7 @@ bool SideMap::erase(std::int32_t position) {
     set_slot(entries_[s].position, s);
   }
   entries_.pop_back();
-  set_slot(position, kNone);
+  set_slot(position, NONE);
   return true;
 }
 

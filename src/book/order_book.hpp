@@ -65,14 +65,14 @@ class SideMap {
   void clear();
 
  private:
-  static constexpr std::int32_t kDirectLimit = 4096;
-  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::int32_t DIRECT_LIMIT = 4096;
+  static constexpr std::uint32_t NONE = UINT32_MAX;
 
   std::uint32_t slot_of(std::int32_t position) const;
   void set_slot(std::int32_t position, std::uint32_t slot);
 
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> direct_;  // position -> slot, for 0 <= position < kDirectLimit
+  std::vector<std::uint32_t> direct_;  // position -> slot, for 0 <= position < DIRECT_LIMIT
   std::unordered_map<std::int32_t, std::uint32_t> other_;  // every other position -> slot
   std::size_t maker_bytes_ = 0;
 };

@@ -72,7 +72,7 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
   const std::size_t rows = side.size();
   const std::size_t cap = std::bit_ceil(rows * 2);
   const std::size_t mask = cap - 1;
-  constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
     std::int64_t key;
     std::uint32_t bucket_plus_one;  // 0 marks an empty slot, so the table starts as plain zeroes
@@ -80,13 +80,13 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
   std::vector<Slot> table(cap);
   std::vector<BucketInfo> buckets;
   buckets.reserve(rows);
-  std::vector<std::uint32_t> row_bucket;  // bucket of each row in scan order; kEmpty for a NaN price
+  std::vector<std::uint32_t> row_bucket;  // bucket of each row in scan order; EMPTY for a NaN price
   row_bucket.reserve(rows);
 
   for (const auto& e : side) {
     const BookRow& row = e.row;
     if (std::isnan(row.price)) {
-      row_bucket.push_back(kEmpty);
+      row_bucket.push_back(EMPTY);
       continue;
     }
     const std::int64_t key = price_key(row.price);
@@ -116,7 +116,7 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
   // The kept levels' rows, grouped level by level in the order met: each level's slice of `members`
   // starts at its offset. Ordering these (size, row) entries first means every text is copied once,
   // straight into its final place.
-  std::vector<std::uint32_t> level_of(buckets.size(), kEmpty);
+  std::vector<std::uint32_t> level_of(buckets.size(), EMPTY);
   std::vector<std::uint32_t> offset(keep + 1, 0);
   for (std::size_t l = 0; l < keep; ++l) {
     level_of[order[l]] = static_cast<std::uint32_t>(l);
@@ -131,7 +131,7 @@ std::vector<AggregatedLevel> aggregate_levels(const SideMap& side, std::size_t n
   const auto entries = side.begin();
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::uint32_t b = row_bucket[r];
-    if (b == kEmpty || level_of[b] == kEmpty) continue;
+    if (b == EMPTY || level_of[b] == EMPTY) continue;
     members[fill[level_of[b]]++] = Member{entries[r].row.size, r};
   }
 

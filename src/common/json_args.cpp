@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "common/json_nesting.hpp"
 #include "common/text.hpp"
 
 namespace vantrel {
@@ -97,6 +96,19 @@ std::size_t scan_value(std::string_view s, std::size_t i, std::size_t& deepest, 
     ++i;
   }
   return npos;
+}
+
+// How deep the arrays and objects of any text nest, brackets inside strings aside; a closing bracket
+// with nothing open is passed over.
+std::size_t nesting_depth(std::string_view s) {
+  std::size_t deepest = 0;
+  bool lone = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t end = scan_value(s, i, deepest, lone);
+    if (end == npos) break;
+    i = end + 1;
+  }
+  return deepest;
 }
 
 // The members of a text that is one JSON object, or none when it is anything else (which the
@@ -201,7 +213,7 @@ ArgumentObject parse_argument_object(std::string_view json) {
     json = cleaned;
   }
   // Too deep outside any member (the text is no object the scan could follow): not parsed at all.
-  if (!members && !json_nesting_within(json)) return out;
+  if (!members && nesting_depth(json) > MAX_JSON_DEPTH) return out;
   out.parsed = true;
   out.doc.Parse(json.data(), json.size());
   out.is_object = !out.doc.HasParseError() && out.doc.IsObject();

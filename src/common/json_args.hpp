@@ -14,6 +14,10 @@
 
 namespace vantrel {
 
+// Far beyond anything the page sends, and far within any thread's stack: text such as a million '['
+// would run the stack out in the parser before any rule of ours could refuse it.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
 enum class MemberFault { none, not_utf8, too_deep };
 
 // The reasons the invalid-arguments texts give for the faults.

@@ -6,7 +6,7 @@
 namespace vantrel {
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
 
 // Length of the valid UTF-8 sequence at s[i], or -k where k >= 1 is the length of its maximal invalid
 // prefix (the bytes that one U+FFFD replaces).
@@ -70,7 +70,7 @@ std::string utf8_lossy(std::string_view s) {
       out.append(s.substr(i, static_cast<std::size_t>(n)));
       i += static_cast<std::size_t>(n);
     } else {
-      out += kReplacement;
+      out += REPLACEMENT;
       i += static_cast<std::size_t>(-n);
     }
   }

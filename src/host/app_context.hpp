@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.hpp"
 #include "common/result.hpp"
 #include "common/version.hpp"
 #include "host/page_assets.hpp"
@@ -68,7 +69,6 @@ struct AppContext {
   PermissionTables permissions;
 };
 
-inline constexpr const char* PRODUCT_NAME = "Oriel";
 inline constexpr const char* APP_VERSION = VERSION;
 inline constexpr const char* APP_IDENTIFIER = "com.tarnwell.vantrel";
 inline constexpr const char* CONTENT_SECURITY_POLICY =

@@ -4,17 +4,18 @@
 
 #include "host/app_impl.hpp"
 
+#include "common/text.hpp"
 #include "host/bridge_script.hpp"
 
 namespace vantrel::host {
 
-bool is_utf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+bool is_glib_text(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
 }
 
 Status check_title(std::string_view title) {
   if (title.size() > MAX_TITLE_BYTES) return err(std::string(TITLE_TOO_LONG));
-  if (!is_utf8(title)) return err(std::string(TITLE_NOT_UTF8));
+  if (!is_glib_text(title)) return err(std::string(TITLE_NOT_UTF8));
   return {};
 }
 
@@ -22,7 +23,7 @@ Status check_title(std::string_view title) {
 
 Status App::Impl::emit(std::string_view event, std::string json) {
   if (!view) return err(std::string(WINDOW_CLOSED));
-  if (!is_utf8(event) || !is_utf8(json)) return err(std::string(EVENT_NOT_UTF8));
+  if (!is_glib_text(event) || !is_glib_text(json)) return err(std::string(EVENT_NOT_UTF8));
   // The page's own emit: outside the back end's bound, which it neither waits for nor fills.
   call_deliver({PageEvent{std::string(event), std::move(json)}}, 0);
   return {};

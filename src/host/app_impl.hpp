@@ -27,9 +27,9 @@ inline constexpr const char* APP_ENDED = "the application is no longer running";
 inline constexpr const char* EVENT_NOT_UTF8 = "the event is not valid UTF-8";
 inline constexpr const char* TITLE_NOT_UTF8 = "the title is not valid UTF-8";
 
-// GLib and GTK take only valid UTF-8; texts from the page (JSON may hold a lone surrogate) and from
-// the back end are checked before they reach them.
-bool is_utf8(std::string_view text);
+// GLib and GTK take only valid UTF-8, and their C strings end at a NUL; texts from the page (JSON may
+// hold a lone surrogate) and from the back end are checked before they reach them.
+bool is_glib_text(std::string_view text);
 
 // X takes a title of 8 MiB but ends the program with BadLength at 16 MiB; real titles are short.
 inline constexpr std::size_t MAX_TITLE_BYTES = 64 * 1024;

@@ -12,7 +12,7 @@
 namespace vantrel::host {
 namespace {
 
-using Reply = Result<std::string, std::string>;
+using shell::Reply;
 
 Reply bad_args(const OperationKey& op, std::string_view key, std::string_view reason) {
   return err(fmt::format("invalid args `{}` for {}.{}: {}", key, op.first, op.second, reason));
@@ -92,7 +92,7 @@ void route_call(const PermissionTables& permissions, const CommandHandler& handl
   }
   // The handler may drop the invoke unanswered (a name it does not know); answer exactly once.
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  shell::Responder once = [flag, respond](Result<std::string, std::string> r) {
+  shell::Responder once = [flag, respond](Reply r) {
     if (!flag->exchange(true)) respond(std::move(r));
   };
   std::string name = command;

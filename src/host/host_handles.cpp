@@ -90,7 +90,7 @@ namespace {
 // of it is still valid.
 asio::awaitable<Status> post_event(std::weak_ptr<App::Impl> weak, std::string name, std::string json) {
   // Checked here too: the page only gets the event later, and the caller must learn of the refusal.
-  if (!is_utf8(json) || !is_utf8(name)) co_return err(std::string(EVENT_NOT_UTF8));
+  if (!is_glib_text(json) || !is_glib_text(name)) co_return err(std::string(EVENT_NOT_UTF8));
   std::shared_ptr<MainThread> main;
   if (auto impl = weak.lock()) main = impl->main;
   if (!main) co_return err(std::string(APP_ENDED));

@@ -38,7 +38,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     gsize size = 0;
     const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
     std::string_view text(data ? data : "", size);
-    if (length && text.find('\0') == std::string_view::npos && is_utf8(text) &&
+    if (length && is_glib_text(text) &&
         static_cast<double>(utf16_length(text)) == jsc_value_to_double(length)) {
       out.emplace(text);
     }

@@ -11,11 +11,11 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array app_ops{"name"sv,         "identifier"sv,        "version"sv,        "package_kind"sv,
+constexpr std::array APP_OPS{"name"sv,         "identifier"sv,        "version"sv,        "package_kind"sv,
                              "host_version"sv, "register_listener"sv, "remove_listener"sv};
-constexpr std::array event_ops{"listen"sv, "unlisten"sv, "emit"sv, "emit_to"sv};
-constexpr std::array image_ops{"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
-constexpr std::array menu_ops{"new"sv,
+constexpr std::array EVENT_OPS{"listen"sv, "unlisten"sv, "emit"sv, "emit_to"sv};
+constexpr std::array IMAGE_OPS{"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
+constexpr std::array MENU_OPS{"new"sv,
                               "default_menu"sv,
                               "append"sv,
                               "prepend"sv,
@@ -37,10 +37,10 @@ constexpr std::array menu_ops{"new"sv,
                               "set_as_app_menu"sv,
                               "set_as_window_menu"sv,
                               "set_as_help_menu"sv};
-constexpr std::array path_ops{"resolve_directory"sv, "resolve"sv,  "join"sv,    "normalize"sv,
+constexpr std::array PATH_OPS{"resolve_directory"sv, "resolve"sv,  "join"sv,    "normalize"sv,
                               "dirname"sv,           "basename"sv, "extname"sv, "is_absolute"sv};
-constexpr std::array resources_ops{"close"sv};
-constexpr std::array tray_ops{"new"sv,
+constexpr std::array RESOURCES_OPS{"close"sv};
+constexpr std::array TRAY_OPS{"new"sv,
                               "get_by_id"sv,
                               "list"sv,
                               "remove_by_id"sv,
@@ -51,8 +51,8 @@ constexpr std::array tray_ops{"new"sv,
                               "set_visible"sv,
                               "set_menu_on_left_click"sv,
                               "set_icon_template"sv};
-constexpr std::array webview_ops{"list_webviews"sv, "position"sv, "size"sv, "toggle_devtools"sv};
-constexpr std::array window_ops{"list_windows"sv,    "available_monitors"sv, "primary_monitor"sv,
+constexpr std::array WEBVIEW_OPS{"list_webviews"sv, "position"sv, "size"sv, "toggle_devtools"sv};
+constexpr std::array WINDOW_OPS{"list_windows"sv,    "available_monitors"sv, "primary_monitor"sv,
                                 "current_monitor"sv, "monitor_from_point"sv, "cursor_position"sv,
                                 "inner_position"sv,  "outer_position"sv,     "inner_size"sv,
                                 "outer_size"sv,      "scale_factor"sv,       "title"sv,
@@ -63,15 +63,15 @@ constexpr std::array window_ops{"list_windows"sv,    "available_monitors"sv, "pr
                                 "is_visible"sv,      "toggle_maximize"sv};
 
 const std::array<PluginDefaults, 9> defaults{{
-    {"app", app_ops},
-    {"event", event_ops},
-    {"image", image_ops},
-    {"menu", menu_ops},
-    {"path", path_ops},
-    {"resources", resources_ops},
-    {"tray", tray_ops},
-    {"webview", webview_ops},
-    {"window", window_ops},
+    {"app", APP_OPS},
+    {"event", EVENT_OPS},
+    {"image", IMAGE_OPS},
+    {"menu", MENU_OPS},
+    {"path", PATH_OPS},
+    {"resources", RESOURCES_OPS},
+    {"tray", TRAY_OPS},
+    {"webview", WEBVIEW_OPS},
+    {"window", WINDOW_OPS},
 }};
 
 const std::array<OperationKey, 3>& added() {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "common/result.hpp"
 #include "host/main_thread.hpp"
+#include "shell/host_api.hpp"
 
 #include <webkit2/webkit2.h>
 
 namespace vantrel::host {
 
-using Reply = Result<std::string, std::string>;
+using shell::Reply;
 
 // The page's pending call: the WebKit objects must be touched on the main thread only.
 class PendingReply {

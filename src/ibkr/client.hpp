@@ -1,6 +1,7 @@
 #pragma once
 // The connected TWS API client: one socket, one background reader that routes every incoming message to
-// the open request it answers, and request writing under one write lock so frames never interleave.
+// the open request it answers, and one writer that takes the requests from a queue, whole and in order, so
+// frames never interleave.
 //
 // Flow: connect_once (connection.hpp) builds a GatewayClient once the set-up is done. Callers share it by
 // std::shared_ptr; the last holder's release shuts the connection down (reader stopped, socket closed,
@@ -52,9 +53,10 @@ class GatewayClient {
   // The strand of the connection's reader and writer; the subscription forwarders run on it.
   const runtime::PoolStrand& strand() const;
 
-  // Opens the route for request_id, then writes the request whole under the write lock. Errors: the
-  // connection is gone (the error that ended it, or "Shutdown"), the write failed or timed out
-  // (REQUEST_WRITE_TIMEOUT), or request_id is already open ("AlreadySubscribed"). cancel_on_release is sent when the subscription is released.
+  // Opens the route for request_id, then queues the request for the writer and waits until it is written
+  // whole. Errors: the connection is gone (the error that ended it, or "Shutdown"), the write failed or
+  // timed out (REQUEST_WRITE_TIMEOUT), or request_id is already open ("AlreadySubscribed").
+  // cancel_on_release is sent when the subscription is released.
   runtime::Async<Result<Subscription>> send_request(
       std::int32_t request_id, RequestMessage request,
       std::optional<RequestMessage> cancel_on_release = std::nullopt);

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +32,11 @@
 #include "ibkr/wire/request.hpp"
 
 namespace vantrel::ibkr {
+
+std::string connect_timeout_text() {
+  return fmt::format("connection attempt timed out after {} s", CONNECT_TIMEOUT.count());
+}
+
 namespace {
 
 namespace asio = boost::asio;
@@ -62,7 +69,7 @@ struct AttemptState {
   bool finished = false;
 };
 
-Error timed_out_error() { return Error::plain(std::string(CONNECT_TIMEOUT_TEXT)); }
+Error timed_out_error() { return Error::plain(connect_timeout_text()); }
 
 // A name lookup cannot be interrupted, so it runs on a thread of its own and the attempt stops
 // waiting for it at the deadline; a result that comes later is dropped.

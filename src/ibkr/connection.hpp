@@ -19,7 +19,8 @@ class GatewayClient;
 // answers must not hold the session start forever. The text carries none of the client-id markers, so
 // a timed-out attempt is not retried with the next id.
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
-inline constexpr std::string_view CONNECT_TIMEOUT_TEXT = "connection attempt timed out after 10 s";
+// "connection attempt timed out after 10 s", the bound in whole seconds.
+std::string connect_timeout_text();
 
 // One attempt against "host:port". Bounded by CONNECT_TIMEOUT.
 runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string address,

@@ -24,8 +24,6 @@ Error Error::lookup(int gai_code, int errno_value) {
 
 Error Error::int_conversion(std::string reason) { return Error(Kind::IntConversion, reason, reason); }
 
-Error Error::text_conversion(std::string text) { return Error(Kind::TextConversion, text, text); }
-
 Error Error::parse(std::size_t position, std::string field, std::string reason) {
   return Error(Kind::Parse, fmt::format("parse error: {} - {} - {}", position, field, reason), reason);
 }
@@ -43,20 +41,12 @@ Error Error::server_version(int required, int actual, std::string feature) {
                fmt::format("server version {} required, got {}: {}", required, actual, feature), feature);
 }
 
-Error Error::invalid_argument(std::string text) {
-  return Error(Kind::InvalidArgument, fmt::format("InvalidArgument: {}", text), text);
-}
-
 Error Error::gateway(int code, std::string message) {
   return Error(Kind::Gateway, fmt::format("[{}] {}", code, message), message, code);
 }
 
 Error Error::unexpected_response(std::string rendering) {
   return Error(Kind::UnexpectedResponse, fmt::format("UnexpectedResponse: {}", rendering), rendering);
-}
-
-Error Error::historical_data(std::string text) {
-  return Error(Kind::HistoricalData, fmt::format("HistoricalParseError: {}", text), text);
 }
 
 namespace {
@@ -79,16 +69,10 @@ Error Error::write_timed_out(std::chrono::milliseconds waited) {
 
 Error Error::of(Kind k) {
   switch (k) {
-    case Kind::ConnectionFailed:
-      return Error(k, "ConnectionFailed");
     case Kind::ConnectionReset:
       return Error(k, "ConnectionReset");
-    case Kind::Cancelled:
-      return Error(k, "Cancelled");
     case Kind::Shutdown:
       return Error(k, "Shutdown");
-    case Kind::EndOfStream:
-      return Error(k, "EndOfStream");
     case Kind::UnexpectedEndOfStream:
       return Error(k, "UnexpectedEndOfStream");
     case Kind::AlreadySubscribed:
@@ -100,8 +84,6 @@ Error Error::of(Kind k) {
       return Error(k, "Io");
     case Kind::IntConversion:
       return Error(k, "IntConversion");
-    case Kind::TextConversion:
-      return Error(k, "TextConversion");
     case Kind::Plain:
       return Error(k, "");
     case Kind::Parse:
@@ -110,14 +92,10 @@ Error Error::of(Kind k) {
       return Error(k, "ServerVersion");
     case Kind::Simple:
       return Error(k, "Simple");
-    case Kind::InvalidArgument:
-      return Error(k, "InvalidArgument");
     case Kind::UnexpectedResponse:
       return Error(k, "UnexpectedResponse");
     case Kind::Gateway:
       return Error(k, "Gateway");
-    case Kind::HistoricalData:
-      return Error(k, "HistoricalData");
     case Kind::NoAnswer:
       return Error(k, "NoAnswer");
   }

@@ -14,23 +14,17 @@ class Error {
   enum class Kind {
     Io,
     IntConversion,
-    TextConversion,
     Plain,
     NotImplemented,
     Parse,
     ServerVersion,
     Simple,
-    InvalidArgument,
-    ConnectionFailed,
     ConnectionReset,
-    Cancelled,
     Shutdown,
-    EndOfStream,
     UnexpectedResponse,
     UnexpectedEndOfStream,
     Gateway,
     AlreadySubscribed,
-    HistoricalData,
     NoAnswer
   };
 
@@ -54,31 +48,28 @@ class Error {
   static Error lookup(int gai_code, int errno_value);
   // The reason alone, e.g. "invalid digit found in string".
   static Error int_conversion(std::string reason);
-  static Error text_conversion(std::string text);
   // "parse error: <1-based position> - <field> - <reason>"
   static Error parse(std::size_t position, std::string field, std::string reason);
-  // "error occurred: {}"
+  // A field or value the client's own decoding could not take (a missing field, a tick type or time it
+  // does not know, the handshake cut short): "error occurred: {}".
   static Error simple(std::string text);
+  // A text that says it all by itself (the connect time-out, an exception's text): shown as it is.
   static Error plain(std::string text);
   static Error not_implemented();
   // "server version {} required, got {}: {}"
   static Error server_version(int required, int actual, std::string feature);
-  // "InvalidArgument: {}"
-  static Error invalid_argument(std::string text);
   // "[{}] {}"
   static Error gateway(int code, std::string message);
   // "UnexpectedResponse: {}" with a rendering of the message (ResponseMessage::render)
   static Error unexpected_response(std::string rendering);
-  // "HistoricalParseError: {}"
-  static Error historical_data(std::string text);
   // The gateway left a request unanswered for as long as it was given: "no answer within 10 s" (whole
   // seconds), "no answer within 250 ms" (otherwise).
   static Error no_answer(std::chrono::milliseconds waited);
   // The gateway took no whole frame for as long as the writer gives one (an io error): "write to the
   // gateway timed out after 10 s", "... after 250 ms", in the form of no_answer.
   static Error write_timed_out(std::chrono::milliseconds waited);
-  // The fixed-text kinds: "ConnectionFailed", "ConnectionReset", "Cancelled", "Shutdown", "EndOfStream",
-  // "UnexpectedEndOfStream", "AlreadySubscribed", "not implemented". Other kinds show their name.
+  // The fixed-text kinds: "ConnectionReset", "Shutdown", "UnexpectedEndOfStream", "AlreadySubscribed",
+  // "not implemented". Other kinds show their name.
   static Error of(Kind k);
 
   bool operator==(const Error&) const = default;

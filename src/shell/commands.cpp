@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/product.hpp"
 #include "shell/normalize.hpp"
 #include "shell/session.hpp"
 
@@ -28,7 +29,7 @@ runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<
   // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
   auto emitting = emit_connection_status(*app, ConnectionStatusPayload{false, std::move(symbol), rows});
   (void)co_await std::move(emitting);
-  if (auto window = main_window(*app)) (void)window->set_title("Oriel");
+  if (auto window = main_window(*app)) (void)window->set_title(PRODUCT_NAME);
 }
 
 runtime::Async<Status> set_depth(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,

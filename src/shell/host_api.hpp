@@ -36,8 +36,10 @@ class AppHandle {
   virtual std::shared_ptr<Window> main_window() = 0;
 };
 
-// Answers one call from the page exactly once: a JSON text on success, an error text otherwise.
-using Responder = std::function<void(Result<std::string, std::string>)>;
+// The answer to one call from the page: a JSON text on success, an error text otherwise.
+using Reply = Result<std::string, std::string>;
+// Answers one call from the page exactly once.
+using Responder = std::function<void(Reply)>;
 
 // One call of a command from the page, as the host delivers it.
 struct Invoke {

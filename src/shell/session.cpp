@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/product.hpp"
 #include "ibkr/connect_gateway.hpp"
 #include "ibkr/contract.hpp"
 #include "ibkr/forwarder_handle.hpp"
@@ -161,7 +162,7 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
   auto emitting = emit_connection_status(*app, ConnectionStatusPayload{true, symbol, rows});
   (void)co_await std::move(emitting);
-  if (auto window = main_window(*app)) (void)window->set_title(fmt::format("{} Oriel", symbol));
+  if (auto window = main_window(*app)) (void)window->set_title(fmt::format("{} {}", symbol, PRODUCT_NAME));
 
   auto [shutdown_tx, shutdown_rx] = runtime::watch(false);
   auto depth_shutdown = shutdown_rx;

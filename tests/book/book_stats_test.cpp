@@ -55,10 +55,10 @@ TEST(BookStats, PressureAndDeltaOfOneStep) {
 }
 
 TEST(BookStats, TotalsWrapLikeTwosComplement) {
-  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
   BookStats stats;
   // Bid total wraps to INT64_MIN; bid + ask wraps below 0, so the delta stays.
-  const auto snap = update_stats(stats, levels({kMax, 1}), levels({1}), std::nullopt);
+  const auto snap = update_stats(stats, levels({I64_MAX, 1}), levels({1}), std::nullopt);
   EXPECT_EQ(snap.pressure, -9223372036854775808.0);
   EXPECT_EQ(snap.cumulative_delta, 0.0);
 }

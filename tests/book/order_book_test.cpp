@@ -44,7 +44,7 @@ constexpr auto U = DepthOperation::Update;
 constexpr auto D = DepthOperation::Delete;
 constexpr auto B = Side::Bid;
 constexpr auto A = Side::Ask;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(BookOrderBook, NewBookIsEmpty) {
   OrderBook book;
@@ -63,8 +63,8 @@ TEST(BookOrderBook, PositionsAreKeys) {
     std::vector<DepthEvent> events;
     Rows expected;
   };
-  const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
   const Case cases[] = {
       {"insert at a held position replaces the whole row",
        {ev(B, I, 0, 10.0, 100, "ARCA"), ev(B, I, 1, 9.9, 50, "EDGX"), ev(B, I, 0, 10.1, 70, "NSDQ")},
@@ -96,17 +96,17 @@ TEST(BookOrderBook, PositionsAreKeys) {
       {"empty market maker is kept", {ev(B, I, 0, 10.0, 1, "")}, {{0, {"", 10.0, 1}}}},
       {"negative size is stored unchanged", {ev(B, I, 0, 10.0, -5)}, {{0, {"MM", 10.0, -5}}}},
       {"odd positions are keys too",
-       {ev(B, I, -1, 1.0, 1), ev(B, I, kMax, 2.0, 2), ev(B, I, kMin, 3.0, 3), ev(B, I, 4095, 4.0, 4),
+       {ev(B, I, -1, 1.0, 1), ev(B, I, I32_MAX, 2.0, 2), ev(B, I, I32_MIN, 3.0, 3), ev(B, I, 4095, 4.0, 4),
         ev(B, I, 4096, 5.0, 5), ev(B, I, 100000, 6.0, 6), ev(B, D, 4096, 0.0, 0), ev(B, U, -1, 1.5, 7)},
-       {{kMin, {"MM", 3.0, 3}},
+       {{I32_MIN, {"MM", 3.0, 3}},
         {-1, {"MM", 1.5, 7}},
         {4095, {"MM", 4.0, 4}},
         {100000, {"MM", 6.0, 6}},
-        {kMax, {"MM", 2.0, 2}}}},
+        {I32_MAX, {"MM", 2.0, 2}}}},
       {"a NaN price removes the row at its position",
-       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.1, 2), ev(B, U, 0, kNaN, 5)},
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.1, 2), ev(B, U, 0, QUIET_NAN, 5)},
        {{1, {"MM", 10.1, 2}}}},
-      {"a NaN price at an empty position stores nothing", {ev(B, I, 0, kNaN, 5)}, {}},
+      {"a NaN price at an empty position stores nothing", {ev(B, I, 0, QUIET_NAN, 5)}, {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -199,7 +199,7 @@ TEST(BookOrderBook, BestPricesOverEveryRow) {
        10.4,
        10.4 - 10.1},
       {"a NaN update drops the old best",
-       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.2, 1), ev(B, U, 1, kNaN, 1)},
+       {ev(B, I, 0, 10.0, 1), ev(B, I, 1, 10.2, 1), ev(B, U, 1, QUIET_NAN, 1)},
        10.0,
        std::nullopt,
        std::nullopt},
@@ -307,10 +307,10 @@ TEST(BookOrderBook, BestPricesSkipNaNRows) {
   for (bool nan_first : {true, false}) {
     SCOPED_TRACE(nan_first ? "NaN first" : "NaN last");
     OrderBook book;
-    if (nan_first) book.bids.assign(0, BookRow{"X", kNaN, 1});
+    if (nan_first) book.bids.assign(0, BookRow{"X", QUIET_NAN, 1});
     book.bids.assign(1, BookRow{"Y", 10.0, 1});
-    if (!nan_first) book.bids.assign(2, BookRow{"X", kNaN, 1});
-    book.asks.assign(0, BookRow{"X", kNaN, 1});
+    if (!nan_first) book.bids.assign(2, BookRow{"X", QUIET_NAN, 1});
+    book.asks.assign(0, BookRow{"X", QUIET_NAN, 1});
     EXPECT_EQ(best_bid(book), 10.0);
     EXPECT_FALSE(best_ask(book));
   }

@@ -21,10 +21,10 @@ std::string maker(unsigned long i) {
   return s;
 }
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+const double INF = std::numeric_limits<double>::infinity();
+const double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
 struct RowSpec {
   std::string mm;
@@ -63,13 +63,13 @@ TEST(BookPriceKey, RoundsHalfAwayFromZeroAndSaturates) {
       {"zero", 0.0, 0},
       {"negative zero", -0.0, 0},
       {"ordinary price", 123.45, 1234500},
-      {"NaN", kNaN, 0},
-      {"+infinity saturates", kInf, kI64Max},
-      {"-infinity saturates", -kInf, kI64Min},
-      {"product 1e19 saturates high", 1e15, kI64Max},
-      {"product -1e19 saturates low", -1e15, kI64Min},
-      {"huge positive", 1e300, kI64Max},
-      {"huge negative", -1e300, kI64Min},
+      {"NaN", QUIET_NAN, 0},
+      {"+infinity saturates", INF, I64_MAX},
+      {"-infinity saturates", -INF, I64_MIN},
+      {"product 1e19 saturates high", 1e15, I64_MAX},
+      {"product -1e19 saturates low", -1e15, I64_MIN},
+      {"huge positive", 1e300, I64_MAX},
+      {"huge negative", -1e300, I64_MIN},
       {"just inside the range", 9.0e14, 9000000000000000000},
   };
   for (const auto& tc : cases) {
@@ -110,9 +110,9 @@ TEST(BookPriceLevels, GroupsRowsByKey) {
        {-12},
        {{10.0, 10.0}}},
       {"totals wrap like two's complement",
-       {{"A", 10.0, kI64Max}, {"B", 10.0, 1}},
+       {{"A", 10.0, I64_MAX}, {"B", 10.0, 1}},
        true,
-       {kI64Min},
+       {I64_MIN},
        {{10.0, 10.0}}},
   };
   for (const auto& tc : cases) {
@@ -207,7 +207,7 @@ TEST(BookPriceLevels, OrdersAndCutsLevels) {
       {"n = 0 gives nothing", {3.0, 1.0}, 0, true, {}},
       {"the largest n", {3.0, 1.0}, std::numeric_limits<std::size_t>::max(), true, {3.0, 1.0}},
       {"empty side", {}, 10, true, {}},
-      {"infinities order at the ends", {kInf, 1.0, -kInf}, 10, true, {kInf, 1.0, -kInf}},
+      {"infinities order at the ends", {INF, 1.0, -INF}, 10, true, {INF, 1.0, -INF}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -218,7 +218,7 @@ TEST(BookPriceLevels, OrdersAndCutsLevels) {
 }
 
 TEST(BookPriceLevels, LeavesOutNaNRows) {
-  const SideMap side = side_of({{"A", kNaN, 5}, {"B", 10.0, 1}, {"C", 0.0, 2}, {"D", kNaN, 3}});
+  const SideMap side = side_of({{"A", QUIET_NAN, 5}, {"B", 10.0, 1}, {"C", 0.0, 2}, {"D", QUIET_NAN, 3}});
   const auto levels = aggregate_levels(side, 10, true);
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(levels[0], (AggregatedLevel{10.0, 1, {{"B", 1}}}));

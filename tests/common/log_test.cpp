@@ -181,23 +181,22 @@ TEST(CommonLogCapture, WaitForSeesLinesFromOtherThreadsAndTimesOut) {
   LogCapture logs;
   EXPECT_FALSE(logs.wait_for_message(spdlog::level::info, "vantrel_gui", "never", milliseconds(20)));
 
-  constexpr int kThreads = 4;
-  constexpr int kEach = 250;
+  constexpr int THREADS = 4;
+  constexpr int EACH = 250;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i)
-        log::target(t % 2 ? "vantrel::ibkr" : "vantrel_gui").info("{}:{}", t, i);
+      for (int i = 0; i < EACH; ++i) log::target(t % 2 ? "vantrel::ibkr" : "vantrel_gui").info("{}:{}", t, i);
     });
   }
-  const bool all = logs.wait_for([](const std::vector<LogRecord>& r) { return r.size() == kThreads * kEach; },
-                                 seconds(10));
+  const bool all =
+      logs.wait_for([](const std::vector<LogRecord>& r) { return r.size() == THREADS * EACH; }, seconds(10));
   for (auto& th : threads) th.join();
   ASSERT_TRUE(all);
   EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel::ibkr", "3:249"));
   EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "0:0"));
   // Each thread's lines stay in its own order.
-  std::vector<int> next(kThreads, 0);
+  std::vector<int> next(THREADS, 0);
   for (const auto& r : logs.records()) {
     const int t = std::stoi(r.message.substr(0, r.message.find(':')));
     EXPECT_EQ(std::stoi(r.message.substr(r.message.find(':') + 1)), next[t]++);

@@ -38,7 +38,7 @@ TEST(IbkrConnectGatewayLogic, MarkerTestIsCaseSensitiveSubstring) {
       {"other letter case", "Already in use", false},
       {"upper case eof", "EARLY EOF", false},
       {"refused", "Connection refused (os error 111)", false},
-      {"our time-out", std::string(CONNECT_TIMEOUT_TEXT), false},
+      {"our time-out", connect_timeout_text(), false},
       {"32 6 split", "3 26", false},
   };
   for (const auto& tc : cases) {
@@ -181,7 +181,7 @@ TEST_F(IbkrConnectGateway, StallingGatewayTimesOutOnce) {
   gw.set_faults({}, Fault::Stall);
   auto r = runtime::block_on(connect_gateway(args_for(1100)));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), CONNECT_TIMEOUT_TEXT);
+  EXPECT_EQ(r.error().display(), "connection attempt timed out after 10 s");
   EXPECT_EQ(ibkr_lines(spdlog::level::info).size(), 1u);
   EXPECT_EQ(gw.connection_count(), 1u);
   // The attempt's socket was dropped.

@@ -128,7 +128,7 @@ TEST(IbkrNameLookup, TheDeadlineHoldsThroughASlowLookup) {
     const auto started = std::chrono::steady_clock::now();
     const std::string text = connect_error("gateway.test:" + std::to_string(gw.port()));
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(text, CONNECT_TIMEOUT_TEXT);
+    EXPECT_EQ(text, connect_timeout_text());
     EXPECT_GE(waited, CONNECT_TIMEOUT - 500ms);
     EXPECT_LT(waited, CONNECT_TIMEOUT + 1500ms);
     slow.release();  // the lookup answers after the deadline

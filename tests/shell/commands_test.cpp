@@ -14,7 +14,7 @@ namespace {
 
 using testing::answer_text;
 
-const std::string kRefused = "error: IBKR connect failed: Connection refused (os error 111)";
+const std::string REFUSED = "error: IBKR connect failed: Connection refused (os error 111)";
 
 class ShellSessionCommands : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ TEST_F(ShellSessionCommands, ConnectRaisesTheDepthAndStoresTheSymbolBeforeTheFai
   };
   for (const Case tc : {Case{0, 10}, Case{9, 10}, Case{10, 10}, Case{50, 50}, Case{1000, 1000}}) {
     SCOPED_TRACE(tc.depth);
-    EXPECT_EQ(text("connect", R"({"symbol":"  abat ","depth":)" + std::to_string(tc.depth) + "}"), kRefused);
+    EXPECT_EQ(text("connect", R"({"symbol":"  abat ","depth":)" + std::to_string(tc.depth) + "}"), REFUSED);
     EXPECT_EQ(testing::read(state->depth), tc.stored);
   }
   // The state as a failed start leaves it: new symbol, not connected, rows and title untouched, no event.
@@ -52,7 +52,7 @@ TEST_F(ShellSessionCommands, ConnectNormalisesTheSymbol) {
   for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
            {"msft", "MSFT"}, {"\u00A0ibm\u3000", "IBM"}, {"stra\u00DFe", "STRASSE"}}) {
     SCOPED_TRACE(given);
-    EXPECT_EQ(text("connect", R"({"symbol":")" + given + R"(","depth":15})"), kRefused);
+    EXPECT_EQ(text("connect", R"({"symbol":")" + given + R"(","depth":15})"), REFUSED);
     EXPECT_EQ(testing::read(state->symbol), stored);
   }
 }
@@ -83,7 +83,7 @@ TEST_F(ShellSessionCommands, ConnectBoundsTheSymbolAfterNormalising) {
     SCOPED_TRACE(tc.name);
     testing::write(state->depth, std::uint64_t{15});
     EXPECT_EQ(text("connect", R"({"symbol":")" + tc.symbol + R"(","depth":40})"),
-              tc.starts ? kRefused : "error: Symbol is too long (at most 256 characters)");
+              tc.starts ? REFUSED : "error: Symbol is too long (at most 256 characters)");
     // A refused symbol changes nothing: the depth is not stored.
     EXPECT_EQ(testing::read(state->depth), tc.starts ? 40u : 15u);
   }
@@ -121,7 +121,7 @@ TEST_F(ShellSessionCommands, SetDepthBand) {
     testing::write(state->symbol, tc.symbol_stored ? std::optional<std::string>("ABAT") : std::nullopt);
     state->depth_dirty.store(false);
     EXPECT_EQ(text("set_depth", R"({"depth":)" + std::to_string(tc.depth) + "}"),
-              tc.restarts ? kRefused : "null");
+              tc.restarts ? REFUSED : "null");
     EXPECT_EQ(testing::read(state->depth), tc.depth_after);
     EXPECT_EQ(testing::read(state->ibkr_rows), tc.rows_after);
     // Raised for the next tick; a restart's session start clears it again.
@@ -147,8 +147,8 @@ TEST_F(ShellSessionCommands, SetDepthBeyondThirtyTwoBitsDoesNotOverflow) {
 }
 
 TEST_F(ShellSessionCommands, SetDepthAfterAFailedStartRestartsForTheStoredSymbol) {
-  EXPECT_EQ(text("connect", R"({"symbol":"abat","depth":15})"), kRefused);
-  EXPECT_EQ(text("set_depth", R"({"depth":30})"), kRefused);
+  EXPECT_EQ(text("connect", R"({"symbol":"abat","depth":15})"), REFUSED);
+  EXPECT_EQ(text("set_depth", R"({"depth":30})"), REFUSED);
   EXPECT_EQ(testing::read(state->ibkr_rows), 35);
   EXPECT_EQ(testing::read(state->symbol), "ABAT");
 }

@@ -330,9 +330,9 @@ TEST_F(ShellDispatcher, DisconnectIgnoresFailedEmitAndMissingWindow) {
 }
 
 TEST_F(ShellDispatcher, ConcurrentGetStateCallsEachGetTheWholeRecord) {
-  constexpr int kCalls = 16;
+  constexpr int CALLS = 16;
   std::vector<std::future<testing::Answer>> futures;
-  for (int i = 0; i < kCalls; ++i) {
+  for (int i = 0; i < CALLS; ++i) {
     bool recognised = false;
     futures.push_back(testing::dispatch(host, state, "get_state", "{}", &recognised));
     ASSERT_TRUE(recognised);

@@ -37,7 +37,7 @@ using testing::ReceivedFrame;
 using ::testing::StartsWith;
 namespace gp = gateway_proto;
 
-constexpr const char* kConnect = R"({"symbol":"aapl","depth":15})";
+constexpr const char* CONNECT = R"({"symbol":"aapl","depth":15})";
 
 bool is_request(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
 
@@ -149,7 +149,7 @@ TEST_F(ShellFaults, ConnectionLostMidSession) {
     SCOPED_TRACE(tc.name);
     const std::size_t updates = host->count("depth-update");
     const std::size_t downs = disconnects();
-    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
     ASSERT_TRUE(gw.wait_for_connections(conn + 1));
     expect_running_session(updates);
 
@@ -168,7 +168,7 @@ TEST_F(ShellFaults, ConnectionLostMidSession) {
   }
   // After all of them a new connect still works.
   const std::size_t updates = host->count("depth-update");
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
 }
 
@@ -208,7 +208,7 @@ TEST_F(ShellFaults, BadBytesMidSession) {
     SCOPED_TRACE(tc.name);
     const std::size_t downs = disconnects();
     const std::size_t updates = host->count("depth-update");
-    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
     ASSERT_TRUE(gw.wait_for_connections(conn + 1));
     expect_running_session(updates);
     const int id = depth_ids[conn].load();
@@ -270,7 +270,7 @@ TEST_F(ShellFaults, ConnectFailsCleanlyAndTheNextConnectWorks) {
 
     gw.set_faults({}, Fault::None);
     const std::size_t updates = host->count("depth-update");
-    ASSERT_EQ(text("connect", kConnect), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
     expect_running_session(updates);
     conns += tc.attempts + 1;
   }
@@ -297,7 +297,7 @@ TEST_F(ShellFaults, ClientIdRefusals) {
                          });
     };
     gw.set_faults(std::vector<Fault>(tc.refusals, Fault::Error326ThenClose));
-    const auto answer = text("connect", kConnect);
+    const auto answer = text("connect", CONNECT);
     const std::size_t attempts = std::min<std::size_t>(tc.refusals + 1, 10);
     ASSERT_TRUE(gw.wait_for_connections(conns + attempts));
     EXPECT_EQ(gw.connection_count(), conns + attempts);
@@ -350,7 +350,7 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   auto s = seen();
   EXPECT_EQ(s.symbol, "NVDA");
   EXPECT_FALSE(s.connected);
-  auto queued = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  auto queued = testing::dispatch(host, state, "connect", CONNECT, &recognised);
   // The two commands run as tasks of their own: let the connect store its depth before set_depth runs.
   for (int i = 0; i < 500 && testing::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(testing::read(state->depth), 15u);
@@ -504,7 +504,7 @@ TEST_F(ShellFaults, SilentContractDetailsEndAtTheirBound) {
   const testing::ContractDetailsTimeout bound(300ms);
   silent_details = true;
   bool recognised = false;
-  auto first = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  auto first = testing::dispatch(host, state, "connect", CONNECT, &recognised);
   ASSERT_TRUE(
       gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && is_request(f, "9"); }));
   auto queued = testing::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
@@ -576,26 +576,26 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
 TEST_F(ShellFaults, StoppedSessionsOnADeafGatewayCloseAfterTheWriteBound) {
   const testing::ContractDetailsTimeout details(200ms);
   const testing::RequestWriteTimeout writes(1s);
-  constexpr std::size_t kSessions = 3;
+  constexpr std::size_t SESSIONS = 3;
   gw.set_faults({}, Fault::DeafAfterSetup);
   // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
   const std::string symbol(8u << 20, 'Q');
-  for (std::size_t k = 0; k < kSessions; ++k) {
+  for (std::size_t k = 0; k < SESSIONS; ++k) {
     SCOPED_TRACE(k);
     auto started = runtime::block_on(start_session(symbol, host, state));
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(text("disconnect"), "null") << "disconnect waited on the gateway";
     EXPECT_FALSE(seen().connected);
   }
-  ASSERT_TRUE(gw.wait_for_connections(kSessions));
-  for (std::size_t k = 0; k < kSessions; ++k) EXPECT_TRUE(gw.wait_closed(k, 10s)) << "connection " << k;
+  ASSERT_TRUE(gw.wait_for_connections(SESSIONS));
+  for (std::size_t k = 0; k < SESSIONS; ++k) EXPECT_TRUE(gw.wait_closed(k, 10s)) << "connection " << k;
   // Every forwarder of every session ended, each with the line of a request that could not be made.
   EXPECT_TRUE(logs.wait_for(
       [](const std::vector<testing::LogRecord>& records) {
         return std::count_if(records.begin(), records.end(), [](const testing::LogRecord& r) {
                  return r.level == spdlog::level::err && r.message.starts_with("Failed to subscribe to ") &&
                         r.message.ends_with(": write to the gateway timed out after 1 s");
-               }) == 3 * kSessions;
+               }) == 3 * SESSIONS;
       },
       10s));
   for (const auto& m : logs.messages(spdlog::level::info, log::IBKR_TARGET))
@@ -605,7 +605,7 @@ TEST_F(ShellFaults, StoppedSessionsOnADeafGatewayCloseAfterTheWriteBound) {
 // The gateway goes away and comes back on the same port: the page learns the end once, a connect while it
 // is down is refused with the OS text, and the first connect after the restart works.
 TEST_F(ShellFaults, GatewayRestart) {
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(0);
 
   gw.stop_listening();
@@ -613,7 +613,7 @@ TEST_F(ShellFaults, GatewayRestart) {
   ASSERT_TRUE(wait_disconnects(1));
   EXPECT_FALSE(seen().connected);
 
-  EXPECT_EQ(text("connect", kConnect), "error: IBKR connect failed: Connection refused (os error 111)");
+  EXPECT_EQ(text("connect", CONNECT), "error: IBKR connect failed: Connection refused (os error 111)");
   EXPECT_EQ(disconnects(), 1u) << "a failed start emits nothing";
   auto s = seen();
   EXPECT_FALSE(s.connected);
@@ -622,7 +622,7 @@ TEST_F(ShellFaults, GatewayRestart) {
 
   gw.listen_again();
   const std::size_t updates = host->count("depth-update");
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
   EXPECT_EQ(gw.connection_count(), 2u);
 }
@@ -630,7 +630,7 @@ TEST_F(ShellFaults, GatewayRestart) {
 // The page's commands all at once while the session's connection is cut under them: every call is
 // answered, nothing hangs, and a connect followed by a disconnect afterwards leaves a clean state.
 TEST_F(ShellFaults, CommandStormDuringFaults) {
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(0);
 
   const std::vector<std::pair<std::string, std::string>> commands = {
@@ -640,7 +640,7 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
       {"disconnect", "{}"},
       {"set_depth", R"({"depth":15})"},
       {"get_state", "{}"},
-      {"connect", kConnect},
+      {"connect", CONNECT},
       {"set_depth", R"({"depth":"20"})"},  // refused by the decoder, changes nothing
   };
   std::vector<std::future<testing::Answer>> answers;
@@ -669,7 +669,7 @@ TEST_F(ShellFaults, CommandStormDuringFaults) {
   }
 
   const std::size_t updates = host->count("depth-update");
-  ASSERT_EQ(text("connect", kConnect), "null");
+  ASSERT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
   EXPECT_EQ(text("disconnect"), "null");
   const auto s = seen();

@@ -14,8 +14,8 @@
 namespace vantrel::shell {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
 
 struct Case {
   const char* name;
@@ -75,7 +75,7 @@ TEST(ShellPayloads, TradeRecord) {
       {"whole price keeps its fraction", to_json(TradeUpdatePayload{"00:00:00", 100.0, -1, ""}),
        R"({"time":"00:00:00","price":100.0,"size":-1,"exchange":""})"},
       {"NaN price is null",
-       to_json(TradeUpdatePayload{"23:59:59", kNaN, std::numeric_limits<std::int64_t>::min(), "ARCA"}),
+       to_json(TradeUpdatePayload{"23:59:59", QUIET_NAN, std::numeric_limits<std::int64_t>::min(), "ARCA"}),
        R"({"time":"23:59:59","price":null,"size":-9223372036854775808,"exchange":"ARCA"})"},
   });
 }
@@ -115,15 +115,16 @@ TEST(ShellPayloads, DepthUpdateRecord) {
   full.vwap = 123.456;
 
   DepthUpdatePayload non_finite;
-  non_finite.asks = {book::AggregatedLevel{kNaN, 1, {{"X", 1}}}, book::AggregatedLevel{kInf, 2, {{"Y", 2}}}};
-  non_finite.spread = -kInf;
-  non_finite.best_bid = kNaN;
-  non_finite.best_ask = kInf;
-  non_finite.pressure = kInf;
-  non_finite.pressure_z = kNaN;
-  non_finite.cumulative_delta = kNaN;
-  non_finite.total_volume = -kInf;
-  non_finite.vwap = kNaN;
+  non_finite.asks = {book::AggregatedLevel{QUIET_NAN, 1, {{"X", 1}}},
+                     book::AggregatedLevel{INF, 2, {{"Y", 2}}}};
+  non_finite.spread = -INF;
+  non_finite.best_bid = QUIET_NAN;
+  non_finite.best_ask = INF;
+  non_finite.pressure = INF;
+  non_finite.pressure_z = QUIET_NAN;
+  non_finite.cumulative_delta = QUIET_NAN;
+  non_finite.total_volume = -INF;
+  non_finite.vwap = QUIET_NAN;
 
   check_all({
       {"empty sides are [] and absent prices null", to_json(empty),

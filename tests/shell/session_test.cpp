@@ -27,7 +27,7 @@ using testing::FakeGateway;
 using testing::ReceivedFrame;
 namespace gp = gateway_proto;
 
-constexpr std::int64_t kTradeTime = 1767225600 + 14 * 3600 + 30 * 60 + 5;  // 14:30:05 UTC
+constexpr std::int64_t TRADE_TIME = 1767225600 + 14 * 3600 + 30 * 60 + 5;  // 14:30:05 UTC
 
 class ShellSession : public testing::SessionFixture {
  protected:
@@ -57,8 +57,8 @@ class ShellSession : public testing::SessionFixture {
       }
       case 97:
         trade_request.store(id);
-        return {gp::tick_by_tick_trade(id, 2, kTradeTime, 10.25, 100, 0, "NSDQ", ""),
-                gp::tick_by_tick_trade(id, 2, kTradeTime + 1, 10.3, 7, 0, "ARCA", "")};
+        return {gp::tick_by_tick_trade(id, 2, TRADE_TIME, 10.25, 100, 0, "NSDQ", ""),
+                gp::tick_by_tick_trade(id, 2, TRADE_TIME + 1, 10.3, 7, 0, "ARCA", "")};
       case 1:
         volume_request.store(id);
         return {gp::tick_string(id, 48, gp::rt_volume_text(10.25, 100, 1767225600000, 123456, 10.2))};
@@ -92,7 +92,7 @@ class ShellSession : public testing::SessionFixture {
   std::atomic<int> volume_request{0};
 };
 
-constexpr const char* kBook =
+constexpr const char* BOOK =
     R"("bids":[{"price":10.0,"total_size":150,"exchanges":[["NSDQ",100],["ARCA",50]]}],)"
     R"("asks":[{"price":10.5,"total_size":200,"exchanges":[["ARCA",200]]}],)"
     R"("spread":0.5,"best_bid":10.0,"best_ask":10.5,"update_count":3,"pressure":0.75,)";
@@ -113,7 +113,7 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   // All three rows are applied before one record: the book as the gateway sent it.
   auto update = depth_update_with(R"("update_count":3)");
   ASSERT_TRUE(update) << "no depth-update with the three rows";
-  EXPECT_NE(update->json.find(kBook), std::string::npos) << update->json;
+  EXPECT_NE(update->json.find(BOOK), std::string::npos) << update->json;
 
   ASSERT_TRUE(host->wait_for("trade-update", 2));
   const auto trades = host->events_named("trade-update");
@@ -261,7 +261,7 @@ TEST_F(ShellSession, StopWhileEventsWait) {
   for (int i = 0; i < 2000; ++i)
     gw.send(0, gp::market_depth_l2(sv, id, i % 40, "NSDQ", 0, 1, 10.0 - i % 40 * 0.01, 1 + i));
   for (int i = 0; i < 200; ++i)
-    gw.send(0, gp::tick_by_tick_trade(trade_request.load(), 2, kTradeTime, 10.0, 1, 0, "X", ""));
+    gw.send(0, gp::tick_by_tick_trade(trade_request.load(), 2, TRADE_TIME, 10.0, 1, 0, "X", ""));
   ASSERT_EQ(text("disconnect"), "null");
   const auto at_stop = host->events();
   ASSERT_FALSE(at_stop.empty());

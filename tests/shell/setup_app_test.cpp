@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFailed = "Auto-connect failed: IBKR connect failed: Connection refused (os error 111)";
+const std::string FAILED = "Auto-connect failed: IBKR connect failed: Connection refused (os error 111)";
 
 TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
   struct Case {
@@ -39,9 +39,9 @@ TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
     EXPECT_EQ(state->args, args);
     EXPECT_EQ(testing::read(state->depth), 3u);  // not raised to 10
     if (tc.connects_for) {
-      ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", kFailed, 10s));
+      ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", FAILED, 10s));
       EXPECT_EQ(testing::read(state->symbol), tc.connects_for);
-      EXPECT_EQ(logs.messages(spdlog::level::err, "vantrel_gui"), std::vector<std::string>{kFailed});
+      EXPECT_EQ(logs.messages(spdlog::level::err, "vantrel_gui"), std::vector<std::string>{FAILED});
     } else {
       std::this_thread::sleep_for(100ms);
       EXPECT_TRUE(logs.messages(spdlog::level::err).empty());

@@ -6,16 +6,16 @@ namespace vantrel::sim {
 
 namespace {
 
-const char* const kMakers[] = {"NSDQ", "ARCA",     "BATS", "EDGX", "IEX",   "MEMX",
-                               "NYSE", "DRCTEDGE", "BYX",  "CHX",  "PEARL", "LTSE"};
-constexpr int kMakerCount = sizeof(kMakers) / sizeof(kMakers[0]);
+const char* const MAKERS[] = {"NSDQ", "ARCA",     "BATS", "EDGX", "IEX",   "MEMX",
+                              "NYSE", "DRCTEDGE", "BYX",  "CHX",  "PEARL", "LTSE"};
+constexpr int MAKER_COUNT = sizeof(MAKERS) / sizeof(MAKERS[0]);
 
 }  // namespace
 
 DepthBook::DepthBook(std::int32_t request_id, std::int32_t rows, int server_version)
     : request_id_(request_id),
       server_version_(server_version),
-      n_(std::clamp(rows, 0, kMaxRowsPerSide)),
+      n_(std::clamp(rows, 0, MAX_ROWS_PER_SIDE)),
       // With more than 50 rows several makers share a level, keeping about 50 levels per side.
       share_(std::max(1, n_ / 50)),
       book_{std::vector<Row>(static_cast<std::size_t>(n_)), std::vector<Row>(static_cast<std::size_t>(n_))},
@@ -34,7 +34,7 @@ gateway_proto::RequestMessage DepthBook::row_message(int side, int pos, std::int
 // Positions sharing a price level get different market makers.
 gateway_proto::RequestMessage DepthBook::row_message(int side, int pos, std::int32_t op,
                                                      const Market& mk) const {
-  return row_message(side, pos, op, mk, kMakers[(pos + side * 5) % kMakerCount]);
+  return row_message(side, pos, op, mk, MAKERS[(pos + side * 5) % MAKER_COUNT]);
 }
 
 gateway_proto::RequestMessage DepthBook::open(int side, int pos, const Market& mk, std::mt19937& rng) {

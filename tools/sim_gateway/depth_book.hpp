@@ -13,9 +13,9 @@ namespace vantrel::sim {
 
 class DepthBook {
  public:
-  static constexpr int kMaxRowsPerSide = 500;
+  static constexpr int MAX_ROWS_PER_SIDE = 500;
 
-  // rows: as requested, cut to 0..kMaxRowsPerSide.
+  // rows: as requested, cut to 0..MAX_ROWS_PER_SIDE.
   DepthBook(std::int32_t request_id, std::int32_t rows, int server_version);
 
   int rows() const { return n_; }

@@ -12,7 +12,7 @@ struct CompanyNames {
   const char* industry;
   const char* category;
 };
-const CompanyNames kCompanies[] = {
+const CompanyNames COMPANIES[] = {
     {"AAPL", "APPLE INC", "Technology", "Computers"},
     {"MSFT", "MICROSOFT CORP", "Technology", "Software"},
     {"NVDA", "NVIDIA CORP", "Technology", "Semiconductors"},
@@ -21,7 +21,7 @@ const CompanyNames kCompanies[] = {
     {"SPY", "SPDR S&P 500 ETF TRUST", "Funds", "Equity Fund"},
 };
 
-const char* const kVenues[] = {"NASDAQ", "ARCA", "BATS", "EDGX", "IEX", "NYSE", "DARK"};
+const char* const VENUES[] = {"NASDAQ", "ARCA", "BATS", "EDGX", "IEX", "NYSE", "DARK"};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ gateway_proto::ContractDataRecord company_record(const std::string& symbol, std:
   r.industry = "Industrial";
   r.category = "Miscellaneous Manufactur";
   r.subcategory = r.category;
-  for (const auto& c : kCompanies) {
+  for (const auto& c : COMPANIES) {
     if (symbol == c.symbol) {
       r.long_name = c.long_name;
       r.industry = c.industry;
@@ -71,7 +71,7 @@ Trade next_trade(Market& mk, std::mt19937& rng) {
   mk.total_volume += t.size;
   mk.price_volume += t.price * t.size;
   t.vwap = std::round(mk.price_volume / mk.total_volume * 10000.0) / 10000.0;
-  t.venue = kVenues[percent(rng) % 7];
+  t.venue = VENUES[percent(rng) % 7];
   return t;
 }
 

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using I32 = std::int32_t;
 
 namespace {
-constexpr std::size_t kOutboxLimit = 32u << 20;  // feeds pause while this much is unsent
+constexpr std::size_t OUTBOX_LIMIT = 32u << 20;  // feeds pause while this much is unsent
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket sock, const Options& opts, LatencyLog& latency, unsigned seed)
@@ -192,7 +192,7 @@ asio::awaitable<void> Session::depth_feed(std::shared_ptr<Subscription> sub) {
       drift(mk, percent(rng_));
     }
     // A slow reader holds the rows back rather than growing the queue without bound; they stay due.
-    const std::uint64_t batch = writer_.unsent() > kOutboxLimit ? 0 : pace.due(now);
+    const std::uint64_t batch = writer_.unsent() > OUTBOX_LIMIT ? 0 : pace.due(now);
     for (std::uint64_t i = 0; i < batch; ++i) {
       if (!pace.take_row()) {
         writer_.send(book.next(mk, rng_));

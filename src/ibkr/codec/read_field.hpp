@@ -1,5 +1,6 @@
 #pragma once
-// For the decoders only: assigns a reader's value or returns its error from the enclosing function.
+// For the decoders only (the client's codecs and the gateway side's request decoder): assigns a reader's
+// value or returns its error from the enclosing function.
 #include <utility>
 
 #define VANTREL_READ(out, expr)                                            \

@@ -2,8 +2,8 @@
 // Sans-I/O splitter of the incoming byte stream into frame bodies.
 //
 // Flow: feed() whatever the socket gave (or read straight into space() and commit() it), then call
-// next() until it yields nullopt (needs more bytes). An error (announced length above MAX_FRAME_LENGTH)
-// ends the connection; it is returned again on every later call.
+// next_view() (or next(), for a copy) until it yields nullopt (needs more bytes). An error (announced length
+// above MAX_FRAME_LENGTH) ends the connection; it is returned again on every later call.
 #include <cstddef>
 #include <optional>
 #include <span>
