@@ -191,7 +191,7 @@ class Session : public std::enable_shared_from_this<Session> {
         note("connection %d: depth id %d symbol %s rows %d", number_, req.request_id, req.symbol.c_str(),
              req.rows);
         depth_id_ = req.request_id;
-        depth_rows_ = std::clamp(req.rows, 1, sim::DepthBook::kMaxRowsPerSide);
+        depth_rows_ = std::clamp(req.rows, 1, sim::DepthBook::MAX_ROWS_PER_SIDE);
         ++subscriptions_;
         asio::co_spawn(sock_.get_executor(), light_depth(req.request_id, ++depth_generation_), asio::detached);
         if (opts_.mode == Mode::new_positions || opts_.mode == Mode::big_makers) start_phase();

@@ -263,7 +263,7 @@ TEST(BookOrderBook, AFullSideRefusesOnlyNewPositions) {
        {OK, OK, R}, N, 0, {fresh}, {held, fresh + 1}},
       {"rows: size 0 at a held position removes", &full_rows, {ev(B, U, held, 10.0, 0)}, {OK}, N - 1, 0, {}, {held}},
       {"rows: a delete of a new position changes nothing", &full_rows, {ev(B, D, fresh, 0, 0)}, {OK}, N, 0, {}, {fresh}},
-      {"rows: a NaN price at a new position stores nothing", &full_rows, {ev(B, I, fresh, kNaN, 1)}, {OK}, N, 0, {}, {fresh}},
+      {"rows: a NaN price at a new position stores nothing", &full_rows, {ev(B, I, fresh, QUIET_NAN, 1)}, {OK}, N, 0, {}, {fresh}},
       {"rows: the other side has room of its own", &full_rows, {ev(A, I, fresh, 10.0, 1)}, {OK}, N, 1, {}, {fresh}},
       {"bytes: a new position with a one-byte text", &full_bytes, {ev(B, I, fresh, 10.0, 1, "X")}, {R}, H, 0, {}, {fresh}},
       {"bytes: a new position with an empty text still fits",

@@ -406,7 +406,7 @@ TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
     SCOPED_TRACE(tc.name);
     std::optional<std::size_t> running;  // the connection of the session a restart replaces
     if (tc.restart) {
-      ASSERT_EQ(text("connect", kConnect), "null");
+      ASSERT_EQ(text("connect", CONNECT), "null");
       running = conns++;
     }
     const std::size_t events_before = host->events().size();
@@ -415,7 +415,7 @@ TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
     silent_details = tc.waits_for_details;
     bool recognised = false;
     auto starting = tc.restart ? testing::dispatch(host, state, "set_depth", R"({"depth":21})", &recognised)
-                               : testing::dispatch(host, state, "connect", kConnect, &recognised);
+                               : testing::dispatch(host, state, "connect", CONNECT, &recognised);
     ASSERT_TRUE(recognised);
     const std::size_t last = conns + tc.attempts - 1;
     ASSERT_TRUE(gw.wait_for_frame([&](const ReceivedFrame& f) {
@@ -460,7 +460,7 @@ TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
   }
 
   const std::size_t updates = host->count("depth-update");
-  EXPECT_EQ(text("connect", kConnect), "null");
+  EXPECT_EQ(text("connect", CONNECT), "null");
   expect_running_session(updates);
 }
 
@@ -469,7 +469,7 @@ TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
 TEST_F(ShellFaults, DisconnectEndsQueuedStartsButNotLaterOnes) {
   silent_details = true;
   bool recognised = false;
-  auto first = testing::dispatch(host, state, "connect", kConnect, &recognised);
+  auto first = testing::dispatch(host, state, "connect", CONNECT, &recognised);
   ASSERT_TRUE(
       gw.wait_for_frame([](const ReceivedFrame& f) { return f.connection == 0 && is_request(f, "9"); }));
   auto queued = testing::dispatch(host, state, "connect", R"({"symbol":"msft","depth":15})", &recognised);
