@@ -205,9 +205,9 @@ TEST_P(IbkrForwarder, EndingItDoesNotWaitForARequestWriteThatCannotComplete) {
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
     logs.clear();
-    // Long enough for the checks before the ending; the other endings keep the real bound.
-    std::optional<testing::RequestWriteTimeout> bound;
-    if (e.then == Then::BoundPasses) bound.emplace(2s);
+    // Long enough for the checks before the ending; for the other endings, far longer than any build
+    // takes to reach them.
+    const testing::RequestWriteTimeout bound(e.then == Then::BoundPasses ? 2s : 120s);
     gw.set_faults({vantrel::testing::Fault::DeafAfterSetup});
     auto c = connect();
     ASSERT_TRUE(c);

@@ -534,6 +534,9 @@ TEST_F(ShellFaults, SilentContractDetailsEndAtTheirBound) {
 // and the forwarders end by themselves once the gateway reads again, which frees the old connection.
 TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
   const testing::ContractDetailsTimeout bound(300ms);
+  // The gateway reads again well within the writes' bound, however slow the build: this is the case of
+  // writes that complete late, not of writes that time out.
+  const testing::RequestWriteTimeout writes(120s);
   gw.set_faults({Fault::DeafAfterSetup});
   // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
   const std::string symbol(8u << 20, 'Q');
