@@ -145,12 +145,12 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
       const std::size_t n = std::min(kSocketRead, stream.size() - off);
       std::memcpy(reader.space(kSocketRead).data(), stream.data() + off, n);  // the socket's copy
       reader.commit(n);
-      route_read(reader, scratch, open, false, routed);
+      route_read(reader, scratch, open, routed);
       for (auto& batch : routed.batches) {
         benchmark::DoNotOptimize(batch.bytes);
         for (std::size_t i = 0; i < batch.frames.size();) {
           ForwardItem<DepthEvent> stop = ForwardSkip{};
-          i = decode_frames(batch.frames, i, msg, &depth_forward_item, events, stop);
+          i = decode_frames(batch.frames, i, msg, &decode_depth_item, events, stop);
           if (events.size() == FORWARD_CHUNK) out.take(events);
         }
         spare = std::move(batch.frames);  // handed back for the next read
@@ -167,6 +167,7 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
   HandedOn out;
   std::vector<char> buf(kSocketRead);
   std::vector<DepthEvent> events;
+  ResponseMessage scratch({}, kServerVersion);
   for (auto _ : state) {
     FrameReader reader;
     for (std::size_t off = 0; off < stream.size(); off += kSocketRead) {
@@ -179,8 +180,8 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
       for (;;) {
         auto body = reader.next_view();
         if (!body.ok() || !*body) break;
+        const auto d = route_decision(**body, body_routing(**body, kServerVersion), scratch);
         ResponseMessage m(split_body(**body), kServerVersion);
-        const auto d = route_decision(m);
         if (d.deliver_to != 9001) continue;
         accounted += sizeof(ResponseMessage) + m.size() * sizeof(std::string) + (*body)->size();
         batch.push_back(std::move(m));

@@ -34,6 +34,8 @@ struct TradeEvent {
 struct VolumeEvent {
   double total_volume = 0.0;
   double vwap = 0.0;
+
+  bool operator==(const VolumeEvent&) const = default;
 };
 
 // The company behind the symbol, from the first contract-details record.

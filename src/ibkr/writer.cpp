@@ -7,14 +7,8 @@
 
 #include "common/log.hpp"
 #include "ibkr/client_state.hpp"
-#include "ibkr/router.hpp"
 
 namespace vantrel::ibkr::detail {
-namespace {
-
-spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
-
-}  // namespace
 
 bool ClientState::enqueue_write(std::string frame, std::shared_ptr<WriteDone> done) {
   bool start = false;
@@ -53,7 +47,7 @@ runtime::Async<void> ClientState::write_loop() {
     if (job.done) job.done->set(failure);
     if (failure) {
       if (ec != asio::error::operation_aborted)
-        client_log().error("Gateway connection write failed: {}", failure->display());
+        log::ibkr_client().error("Gateway connection write failed: {}", failure->display());
       finish(*failure);
       co_return;
     }
