@@ -118,12 +118,12 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
       const std::size_t n = std::min(SOCKET_READ, stream.size() - off);
       std::memcpy(reader.space(SOCKET_READ).data(), stream.data() + off, n);  // the socket's copy
       reader.commit(n);
-      route_read(reader, scratch, open, false, routed);
+      route_read(reader, scratch, open, routed);
       for (auto& batch : routed.batches) {
         benchmark::DoNotOptimize(batch.bytes);
         for (std::size_t i = 0; i < batch.frames.size();) {
           ForwardItem<DepthEvent> stop = ForwardSkip{};
-          i = decode_frames(batch.frames, i, msg, &depth_forward_item, events, held, stop);
+          i = decode_frames(batch.frames, i, msg, &decode_depth_item, events, held, stop);
           if (chunk_full(events.size(), held)) {
             out.take(events);
             held = 0;
@@ -144,6 +144,7 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
   HandedOn out;
   std::vector<char> buf(SOCKET_READ);
   std::vector<DepthEvent> events;
+  ResponseMessage scratch({}, SERVER_VERSION);
   for (auto _ : state) {
     FrameReader reader;
     for (std::size_t off = 0; off < stream.size(); off += SOCKET_READ) {
@@ -156,8 +157,8 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
       for (;;) {
         auto body = reader.next_view();
         if (!body.ok() || !*body) break;
+        const auto d = route_decision(**body, body_routing(**body, SERVER_VERSION), scratch);
         ResponseMessage m(split_body(**body), SERVER_VERSION);
-        const auto d = route_decision(m);
         if (d.deliver_to != 9001) continue;
         accounted += sizeof(ResponseMessage) + m.size() * sizeof(std::string) + (*body)->size();
         batch.push_back(std::move(m));

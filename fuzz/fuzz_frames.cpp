@@ -1,6 +1,7 @@
 // The incoming byte stream: frame splitting in arbitrary chunks (fed, or read straight into the
 // reader), then body splitting and routing. The reader routes raw bodies, a read at a time, and the
-// forwarders reset one message per body: all must agree with the split message, or the target aborts.
+// forwarders reset one message per body: routing a read at a time must give what deciding each whole
+// frame gives, the raw body's facts must be the split message's, or the target aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/response.hpp"
 #include "ibkr/router.hpp"
 #include "ibkr/wire/frame_batch.hpp"
+#include "ibkr/wire/frame_reader.hpp"
+#include "ibkr/wire/incoming_kinds.hpp"
+#include "ibkr/wire/response.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel::ibkr;
@@ -25,10 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FrameReader reader, routed_reader;
   ResponseMessage reused({"stale"}, sv);
   ResponseMessage scratch({"stale"}, sv);
+  ResponseMessage whole_scratch({"stale"}, sv);
   RoutedRead routed;
-  // Odd ids are open: what route_read hands each must be what the split messages' decisions give.
+  // Odd ids are open: what route_read hands each must be what each whole frame's decision gives.
   const RouteOpen open = [](std::int32_t id, FrameBatch&) { return id % 2 != 0; };
   std::map<std::int32_t, std::vector<std::string>> expected, got;
+  std::vector<LogLine> expected_lines, got_lines;
+  bool broken = false, whole_broken = false;
   for (std::size_t off = 0, k = 0; off < bytes.size(); off += chunk, ++k) {
     const auto piece = bytes.substr(off, chunk);
     if (k % 2) {
@@ -38,25 +43,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reader.commit(piece.size());
     }
     routed_reader.feed(piece);
-    route_read(routed_reader, scratch, open, k % 3 == 0, routed);
-    for (const auto& b : routed.batches) {
-      if (b.request_id % 2 == 0 || b.frames.empty()) std::abort();
-      for (std::size_t i = 0; i < b.frames.size(); ++i) got[b.request_id].emplace_back(b.frames.body(i));
+    if (!broken) {
+      route_read(routed_reader, scratch, open, routed);
+      for (const auto& b : routed.batches) {
+        if (b.request_id % 2 == 0 || b.frames.empty()) std::abort();
+        for (std::size_t i = 0; i < b.frames.size(); ++i) got[b.request_id].emplace_back(b.frames.body(i));
+      }
+      // The line of the error that ends the stream is the read's last; the frames' lines come before it.
+      if (routed.broken && (routed.lines.empty() || routed.lines.back().level != spdlog::level::err)) std::abort();
+      got_lines.insert(got_lines.end(), routed.lines.begin(), routed.lines.end() - (routed.broken ? 1 : 0));
+      broken = routed.broken.has_value();
     }
-    for (;;) {
+    while (!whole_broken) {
       auto frame = reader.next_view();
+      if (!frame.ok()) whole_broken = true;
       if (!frame.ok() || !frame->has_value()) break;
       const std::string_view body = **frame;
       ResponseMessage msg(split_body(body), sv);
       const BodyRouting raw = body_routing(body, sv);
-      if (raw != BodyRouting{msg.message_id(), routed_request_id(msg), msg.size()}) std::abort();
-      const auto decision = route_decision(msg);
+      if (raw.message_id != msg.message_id() || raw.fields != msg.size()) std::abort();
+      if (raw.request_id) {
+        const IncomingKind* kind = incoming_kind(*raw.message_id);
+        if (kind == nullptr || !kind->request_id) std::abort();
+      }
+      const auto decision = route_decision(body, raw, whole_scratch);
       if (decision.deliver_to && *decision.deliver_to % 2 != 0) expected[*decision.deliver_to].emplace_back(body);
+      if (decision.log) {
+        // An error message that cannot be read is shown as it came, whatever its decoder read of it.
+        const std::string undecodable = "could not decode error message ";
+        if (decision.log->text.starts_with(undecodable) &&
+            !decision.log->text.starts_with(undecodable + msg.render() + ": "))
+          std::abort();
+        expected_lines.push_back(*decision.log);
+      }
       reused.reset(body);
       if (reused.fields() != msg.fields() || reused.render() != msg.render()) std::abort();
-      (void)msg.render();
     }
   }
-  if (got != expected) std::abort();
+  if (broken != whole_broken || got != expected || got_lines != expected_lines) std::abort();
   return 0;
 }

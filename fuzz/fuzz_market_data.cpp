@@ -1,8 +1,7 @@
-// Market-data item decoding, the RT Volume text and the market-data request encoder.
+// Market-data message decoding, the RT Volume text and the market-data request encoder.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 #include "ibkr/codec/market_data_codec.hpp"
 
@@ -11,9 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int server_version = 100 + data[0] % 101;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   vantrel::ibkr::ResponseMessage msg(vantrel::ibkr::split_body(body), server_version);
-  auto item = vantrel::ibkr::decode_market_data_item(msg);
-  if (const auto* tick = std::get_if<vantrel::ibkr::TickStringItem>(&item))
-    (void)vantrel::ibkr::parse_rt_volume(tick->value);
+  (void)vantrel::ibkr::decode_rt_volume_item(msg);
   (void)vantrel::ibkr::parse_rt_volume(body);
   (void)vantrel::ibkr::encode_request_market_data(server_version, 9000, vantrel::ibkr::stock_contract("AAPL"),
                                                   vantrel::ibkr::RT_VOLUME_GENERIC_TICKS, false, false);

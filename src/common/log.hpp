@@ -14,6 +14,8 @@
 namespace vantrel::log {
 
 inline constexpr std::string_view IBKR_TARGET = "vantrel::ibkr";
+// The gateway client's own lines (routing, set-up, connection time, the connection's end).
+inline constexpr std::string_view IBKR_CLIENT_TARGET = "vantrel::ibkr::client";
 inline constexpr std::string_view GUI_TARGET = "vantrel_gui";
 
 // Builds the process-wide logging once: standard output, threshold INFO, ANSI colour on the level
@@ -26,6 +28,7 @@ bool install(bool colour);
 //   log::target("my_target").warn("lost {} rows", n);
 spdlog::logger& target(std::string_view name);
 inline spdlog::logger& ibkr() { return target(IBKR_TARGET); }
+inline spdlog::logger& ibkr_client() { return target(IBKR_CLIENT_TARGET); }
 inline spdlog::logger& gui() { return target(GUI_TARGET); }
 
 // Entry point for records of other logging facades (GLib, GTK, WebKit): writes `message` verbatim

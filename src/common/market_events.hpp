@@ -35,6 +35,8 @@ struct TradeEvent {
 struct VolumeEvent {
   double total_volume = 0.0;
   double vwap = 0.0;
+
+  bool operator==(const VolumeEvent&) const = default;
 };
 
 // What an event holds, as the bounds between the gateway and the page count it: the record and its

@@ -14,11 +14,6 @@ namespace vantrel::ibkr {
 namespace asio = boost::asio;
 
 namespace detail {
-namespace {
-
-spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
-
-}  // namespace
 
 ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server_version, FrameReader frames)
     : strand_(std::move(strand)),
@@ -33,7 +28,7 @@ runtime::Async<void> ClientState::guarded(std::shared_ptr<ClientState> self, Loo
   try {
     co_await ((*self).*loop)();
   } catch (const std::exception& e) {
-    client_log().error("Gateway connection {} failed: {}", what, e.what());
+    log::ibkr_client().error("Gateway connection {} failed: {}", what, e.what());
     self->finish(Error::plain(e.what()));
   }
 }

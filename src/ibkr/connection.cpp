@@ -26,7 +26,6 @@
 #include "ibkr/client_state.hpp"
 #include "ibkr/connection_time.hpp"
 #include "ibkr/name_lookup.hpp"
-#include "ibkr/router.hpp"
 #include "ibkr/setup.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/request.hpp"
@@ -41,8 +40,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
 
 // Requests are small frames written one at a time; waiting to coalesce them only adds latency.
 void no_delay(tcp::socket& socket) {
@@ -206,7 +203,7 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   auto time = msg.next_string();
   if (!time) co_return err(std::move(time).error());
   c.server_version = *version;
-  for (const auto& line : check_connection_time(*time)) client_log().log(line.level, line.text);
+  for (const auto& line : check_connection_time(*time)) log::ibkr_client().log(line.level, line.text);
 
   if (st.timed_out) co_return err(timed_out_error());
   const std::string start_api = start_api_message(client_id, c.server_version).frame();
@@ -224,7 +221,7 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
     msg.reset(*body);
     auto step = setup_step(setup, msg);
     if (!step) co_return err(std::move(step).error());
-    if (step->log) client_log().log(step->log->level, step->log->text);
+    if (step->log) log::ibkr_client().log(step->log->level, step->log->text);
     if (step->done) break;
   }
   c.next_order_id = setup.next_order_id;

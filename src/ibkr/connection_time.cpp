@@ -1,6 +1,7 @@
 #include "ibkr/connection_time.hpp"
 
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 

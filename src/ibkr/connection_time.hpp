@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ibkr/router.hpp"
+#include "ibkr/log_line.hpp"
 
 namespace vantrel::ibkr {
 

@@ -1,7 +1,6 @@
 #include "ibkr/market_depth.hpp"
 
 #include <utility>
-#include <variant>
 
 #include "common/log.hpp"
 
@@ -19,14 +18,6 @@ constexpr ForwarderTexts DEPTH_TEXTS{
 
 }  // namespace
 
-ForwardItem<DepthEvent> depth_forward_item(ResponseMessage& msg) {
-  auto item = decode_depth_item(msg);
-  if (auto* ev = std::get_if<DepthEvent>(&item)) return std::move(*ev);
-  if (auto* n = std::get_if<DepthNotice>(&item)) return ForwardNotice{std::move(n->message)};
-  if (auto* e = std::get_if<Error>(&item)) return std::move(*e);
-  return ForwardSkip{};
-}
-
 Subscribed<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> client, std::string symbol,
                                               std::int32_t rows) {
   auto contract = stock_contract(symbol);
@@ -42,7 +33,7 @@ Subscribed<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> cli
     // The subscription keeps no SMART-depth flag for the cancel, so its field goes out as "0".
     return PreparedRequest{id, std::move(*request), encode_cancel_market_depth(sv, id, false)};
   };
-  return start_forwarder<DepthEvent>({DEPTH_TEXTS, std::move(prepare), &depth_forward_item}, std::move(client),
+  return start_forwarder<DepthEvent>({DEPTH_TEXTS, std::move(prepare), &decode_depth_item}, std::move(client),
                                      std::move(symbol), DEPTH_CHANNEL_CAPACITY, DEPTH_CHANNEL_BYTES);
 }
 

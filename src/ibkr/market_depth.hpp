@@ -22,9 +22,6 @@ inline constexpr std::size_t DEPTH_CHANNEL_BYTES = 4u * 1024 * 1024;
 // receiving end and the forwarder's handle at once; nothing has been sent yet. The channel closes when the
 // forwarder ends: the request failed, the client ended the stream, a row found the receiver gone or the
 // handle was aborted (in the last two the gateway gets CancelMarketDepth). rows goes out unchanged.
-// What the depth forwarder makes of one routed message.
-ForwardItem<DepthEvent> depth_forward_item(ResponseMessage& msg);
-
 Subscribed<DepthEvent> subscribe_market_depth(std::shared_ptr<GatewayClient> client, std::string symbol,
                                               std::int32_t rows);
 

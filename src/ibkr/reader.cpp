@@ -9,11 +9,6 @@
 #include "ibkr/router.hpp"
 
 namespace vantrel::ibkr::detail {
-namespace {
-
-spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
-
-}  // namespace
 
 void ClientState::start_reader() {
   {
@@ -48,11 +43,11 @@ runtime::Async<void> ClientState::read_loop() {
     }
     if (ec) {
       if (ec == asio::error::eof) {
-        client_log().warn("Gateway closed the connection");
+        log::ibkr_client().warn("Gateway closed the connection");
         finish(Error::of(Error::Kind::ConnectionReset));
       } else {
         const Error e = Error::os(ec);
-        client_log().warn("Gateway connection lost: {}", e.display());
+        log::ibkr_client().warn("Gateway connection lost: {}", e.display());
         finish(e);
       }
       co_return;
@@ -75,8 +70,8 @@ bool ClientState::route_frames() {
     routes_of_read_.push_back(std::move(route));
     return true;
   };
-  route_read(frames_, scratch_, open, client_log().should_log(spdlog::level::debug), routed_);
-  for (const auto& line : routed_.lines) client_log().log(line.level, line.text);
+  route_read(frames_, scratch_, open, routed_);
+  for (const auto& line : routed_.lines) log::ibkr_client().log(line.level, line.text);
   // One push and one wake-up per request and read. A released route drops its batch here.
   for (std::size_t i = 0; i < routed_.batches.size(); ++i) {
     auto& b = routed_.batches[i];

@@ -1,9 +1,12 @@
 #include "ibkr/router.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 
 #include "ibkr/wire/error_message.hpp"
+#include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/notice_codes.hpp"
 #include "ibkr/wire/nuls.hpp"
 
 namespace vantrel::ibkr {
@@ -32,42 +35,7 @@ std::optional<std::int32_t> request_id_of(int id, int sv, FieldInt int_at) {
 // The fields that can hold a request id.
 constexpr std::size_t HEAD_FIELDS = 3;
 
-// The table's row of each id below KIND_INDEX_SIZE (-1: none), so a body's kind costs one load.
-constexpr std::size_t KIND_INDEX_SIZE = 128;
-constexpr std::array<std::int8_t, KIND_INDEX_SIZE> KIND_INDEX = [] {
-  std::array<std::int8_t, KIND_INDEX_SIZE> index{};
-  index.fill(-1);
-  for (std::size_t row = 0; row < INCOMING_KINDS.size(); ++row) {
-    const auto id = static_cast<std::size_t>(INCOMING_KINDS[row].id);
-    if (id >= KIND_INDEX_SIZE || index[id] != -1) throw "incoming kind ids are below 128 and each once";
-    index[id] = static_cast<std::int8_t>(row);
-  }
-  return index;
-}();
-
 }  // namespace
-
-const IncomingKind* incoming_kind(int id) {
-  if (id < 0 || static_cast<std::size_t>(id) >= KIND_INDEX_SIZE) return nullptr;
-  const int row = KIND_INDEX[static_cast<std::size_t>(id)];
-  return row < 0 ? nullptr : &INCOMING_KINDS[static_cast<std::size_t>(row)];
-}
-
-std::string message_kind_name(const ResponseMessage& m) {
-  const auto id = m.message_id();
-  if (!id) return m.size() == 0 ? std::string("Empty") : fmt::format("Unknown({})", m.field(0));
-  if (const IncomingKind* kind = incoming_kind(*id)) return std::string(kind->name);
-  return fmt::format("Unknown({})", *id);
-}
-
-std::optional<std::int32_t> routed_request_id(const ResponseMessage& m) {
-  const auto id = m.message_id();
-  if (!id) return std::nullopt;
-  return request_id_of(*id, m.server_version(), [&](std::size_t i) -> std::optional<std::int32_t> {
-    if (i >= m.size()) return std::nullopt;
-    return int_of(m.field(i));
-  });
-}
 
 BodyRouting body_routing(std::string_view body, int sv) {
   BodyRouting out;
@@ -91,19 +59,20 @@ BodyRouting body_routing(std::string_view body, int sv) {
   return out;
 }
 
-RouteDecision route_decision(const ResponseMessage& m) {
+RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch) {
   RouteDecision d;
-  if (m.message_id() != msg::ERR_MSG) {
-    d.deliver_to = routed_request_id(m);
+  if (routing.message_id != msg::ERR_MSG) {
+    d.deliver_to = routing.request_id;
     return d;
   }
-  ResponseMessage copy = m;
-  auto e = decode_error_message(copy);
+  scratch.reset(body);
+  auto e = decode_error_message(scratch);
   if (!e) {
     // Let the request's own decoder report it, if the request id can be found.
-    d.deliver_to = routed_request_id(m);
-    d.log = LogLine{spdlog::level::warn,
-                    fmt::format("could not decode error message {}: {}", m.render(), e.error().display())};
+    d.deliver_to = routing.request_id;
+    scratch.reset(body);  // the line shows the message as it came, not where the decoder stopped
+    d.log = LogLine{spdlog::level::warn, fmt::format("could not decode error message {}: {}", scratch.render(),
+                                                     e.error().display())};
     return d;
   }
   if (is_notice_code(e->code)) {
@@ -120,12 +89,6 @@ RouteDecision route_decision(const ResponseMessage& m) {
   return d;
 }
 
-RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch) {
-  if (routing.message_id != msg::ERR_MSG) return RouteDecision{routing.request_id, std::nullopt};
-  scratch.reset(body);
-  return route_decision(scratch);
-}
-
 std::size_t routed_bytes(std::size_t fields, std::size_t body_size) {
   // On 64-bit targets the share a message of split fields had: a vector, a version and a position.
   constexpr std::size_t per_message = sizeof(std::vector<std::string>) + 2 * sizeof(std::size_t);
@@ -138,8 +101,7 @@ void RoutedRead::clear() {
   broken.reset();
 }
 
-void route_read(FrameReader& frames, ResponseMessage& scratch, const RouteOpen& open, bool unrouted_lines,
-                RoutedRead& out) {
+void route_read(FrameReader& frames, ResponseMessage& scratch, const RouteOpen& open, RoutedRead& out) {
   out.clear();
   // Ids asked about this read that no open request takes.
   std::vector<std::int32_t> closed;
@@ -170,14 +132,8 @@ void route_read(FrameReader& frames, ResponseMessage& scratch, const RouteOpen& 
         closed.push_back(id);
       }
     }
-    if (batch == out.batches.end()) {
-      // Common and harmless (market data keeps flowing after its subscription let go).
-      if (unrouted_lines) {
-        scratch.reset(raw);
-        out.lines.push_back({spdlog::level::debug, fmt::format("could not route message {}", scratch.render())});
-      }
-      continue;
-    }
+    // Common and harmless (market data keeps flowing after its subscription let go).
+    if (batch == out.batches.end()) continue;
     batch->bytes += routed_bytes(routing.fields, raw.size());
     batch->frames.push_back(raw);
   }

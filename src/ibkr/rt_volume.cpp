@@ -1,7 +1,6 @@
 #include "ibkr/rt_volume.hpp"
 
 #include <utility>
-#include <variant>
 
 #include "common/log.hpp"
 
@@ -17,18 +16,6 @@ constexpr ForwarderTexts VOLUME_TEXTS{
     "RT Volume stream ended for {}",
 };
 
-// Only a usable RT Volume tick gives an event; every other item but an error passes silently.
-ForwardItem<VolumeEvent> decode(ResponseMessage& msg) {
-  auto item = decode_market_data_item(msg);
-  if (const auto* tick = std::get_if<TickStringItem>(&item)) {
-    if (tick->tick_type != RT_VOLUME_TICK_TYPE) return ForwardSkip{};
-    if (auto ev = parse_rt_volume(tick->value)) return *ev;
-    return ForwardSkip{};
-  }
-  if (auto* e = std::get_if<Error>(&item)) return std::move(*e);
-  return ForwardSkip{};
-}
-
 }  // namespace
 
 Subscribed<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> client, std::string symbol) {
@@ -41,7 +28,7 @@ Subscribed<VolumeEvent> subscribe_rt_volume(std::shared_ptr<GatewayClient> clien
     // No cancel on release: the market data of this id flows until the connection closes.
     return PreparedRequest{id, std::move(request), std::nullopt};
   };
-  return start_forwarder<VolumeEvent>({VOLUME_TEXTS, std::move(prepare), &decode}, std::move(client),
+  return start_forwarder<VolumeEvent>({VOLUME_TEXTS, std::move(prepare), &decode_rt_volume_item}, std::move(client),
                                       std::move(symbol), VOLUME_CHANNEL_CAPACITY, VOLUME_CHANNEL_BYTES);
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "ibkr/wire/error_message.hpp"
+#include "ibkr/wire/incoming_kinds.hpp"
 #include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/notice_codes.hpp"
 
 namespace vantrel::ibkr {
 

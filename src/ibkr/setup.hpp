@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ibkr/error.hpp"
-#include "ibkr/router.hpp"
+#include "ibkr/log_line.hpp"
 #include "ibkr/wire/response.hpp"
 
 namespace vantrel::ibkr {

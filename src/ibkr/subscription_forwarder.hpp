@@ -28,6 +28,7 @@
 #include "common/log.hpp"
 #include "common/market_events.hpp"
 #include "ibkr/client.hpp"
+#include "ibkr/codec/forward_item.hpp"
 #include "ibkr/forwarder_handle.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
@@ -50,14 +51,6 @@ struct PreparedRequest {
   RequestMessage request;
   std::optional<RequestMessage> cancel;  // sent on release
 };
-
-struct ForwardSkip {};
-struct ForwardNotice {
-  std::string text;
-};
-// What one routed message gives the forwarder: nothing, an event to send, a notice or an error to log.
-template <class Ev>
-using ForwardItem = std::variant<ForwardSkip, Ev, ForwardNotice, Error>;
 
 template <class Ev>
 struct SubscriptionKind {

@@ -1,7 +1,6 @@
 #include "ibkr/trades.hpp"
 
 #include <utility>
-#include <variant>
 
 #include "common/log.hpp"
 
@@ -20,13 +19,6 @@ constexpr ForwarderTexts TRADE_TEXTS{
     "Trade tick stream ended for {}",
 };
 
-ForwardItem<TradeEvent> decode(ResponseMessage& msg) {
-  auto item = decode_trade_item(msg);
-  if (auto* ev = std::get_if<TradeEvent>(&item)) return std::move(*ev);
-  if (auto* e = std::get_if<Error>(&item)) return std::move(*e);
-  return ForwardSkip{};
-}
-
 }  // namespace
 
 Subscribed<TradeEvent> subscribe_trades(std::shared_ptr<GatewayClient> client, std::string symbol) {
@@ -42,7 +34,7 @@ Subscribed<TradeEvent> subscribe_trades(std::shared_ptr<GatewayClient> client, s
     if (!request) return err(request.error());
     return PreparedRequest{id, std::move(*request), encode_cancel_tick_by_tick(id)};
   };
-  return start_forwarder<TradeEvent>({TRADE_TEXTS, std::move(prepare), &decode}, std::move(client),
+  return start_forwarder<TradeEvent>({TRADE_TEXTS, std::move(prepare), &decode_trade_item}, std::move(client),
                                      std::move(symbol), TRADE_CHANNEL_CAPACITY, TRADE_CHANNEL_BYTES);
 }
 

@@ -11,7 +11,6 @@
 #include "common/log.hpp"
 #include "ibkr/client.hpp"
 #include "ibkr/client_state.hpp"
-#include "ibkr/router.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -27,11 +26,6 @@ std::chrono::milliseconds set_request_write_timeout_for_tests(std::chrono::milli
 }  // namespace vantrel::ibkr
 
 namespace vantrel::ibkr::detail {
-namespace {
-
-spdlog::logger& client_log() { return log::target(CLIENT_LOG_TARGET); }
-
-}  // namespace
 
 bool ClientState::enqueue_write(std::string frame, std::shared_ptr<WriteDone> done) {
   bool start = false;
@@ -67,7 +61,7 @@ runtime::Async<void> ClientState::write_loop() {
     write_deadline_.async_wait([self = shared_from_this(), write, limit](boost::system::error_code ec) {
       if (ec || self->writes_done_ >= write) return;
       const Error why = Error::write_timed_out(limit);
-      client_log().error("Gateway connection write failed: {}", why.display());
+      log::ibkr_client().error("Gateway connection write failed: {}", why.display());
       // A reset, not a close that would keep the unsent bytes queued in the kernel for a peer that
       // never reads them.
       boost::system::error_code ignored;
@@ -87,7 +81,7 @@ runtime::Async<void> ClientState::write_loop() {
     if (job.done) job.done->set(failure);
     if (failure) {
       if (ec != asio::error::operation_aborted)
-        client_log().error("Gateway connection write failed: {}", failure->display());
+        log::ibkr_client().error("Gateway connection write failed: {}", failure->display());
       finish(*failure);
       co_return;
     }

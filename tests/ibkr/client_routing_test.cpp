@@ -12,7 +12,7 @@
 
 #include "ibkr/client.hpp"
 #include "ibkr/connection.hpp"
-#include "ibkr/router.hpp"
+#include "common/log.hpp"
 #include "ibkr/router.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
@@ -29,7 +29,7 @@ using ::testing::ElementsAre;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::LogCapture;
 using vantrel::testing::MessageReader;
-constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
+constexpr std::string_view CLIENT = log::IBKR_CLIENT_TARGET;
 
 RequestMessage tick_string(std::int32_t request_id, std::string_view value) {
   return gateway_proto::tick_string(request_id, 48, value);
@@ -42,6 +42,17 @@ RequestMessage request(std::string_view tag) {
 }
 
 // ---- Pure: the routing decision ----
+
+std::string body_of(const std::vector<std::string>& fields) {
+  std::string body;
+  for (const auto& f : fields) body += f + '\0';
+  return body;
+}
+
+// The reader's way: body_routing first, then the decision on the raw body.
+RouteDecision decide(std::string_view body, ResponseMessage& scratch) {
+  return route_decision(body, body_routing(body, scratch.server_version()), scratch);
+}
 
 TEST(IbkrClientRouting, DecisionPerMessage) {
   using spdlog::level::err;
@@ -109,7 +120,8 @@ TEST(IbkrClientRouting, DecisionPerMessage) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const auto d = route_decision(ResponseMessage(tc.fields, tc.sv));
+    ResponseMessage scratch({}, tc.sv);
+    const auto d = decide(body_of(tc.fields), scratch);
     EXPECT_EQ(d.deliver_to, tc.deliver_to);
     EXPECT_EQ(d.log, tc.log);
   }
@@ -117,86 +129,113 @@ TEST(IbkrClientRouting, DecisionPerMessage) {
 
 // An error message whose code cannot be read still goes to its request, whose decoder reports it.
 TEST(IbkrClientRouting, UnreadableErrorMessageGoesToItsRequest) {
-  const auto d = route_decision(ResponseMessage({"4", "2", "9000", "x", "text"}, 187));
+  ResponseMessage scratch({}, 187);
+  const auto d = decide(body_of({"4", "2", "9000", "x", "text"}), scratch);
   EXPECT_EQ(d.deliver_to, 9000);
   ASSERT_TRUE(d.log);
   EXPECT_EQ(d.log->level, spdlog::level::warn);
 }
 
-// The reader decides from the raw body: for every shape of body (error messages at both layouts,
-// notices, unreadable and invalid UTF-8 ones, kinds with and without request ids, malformed bodies)
-// the decision and its log line are the split message's, and body_routing reads what the split message
-// holds. One scratch message serves every body, as in the reader.
-TEST(IbkrClientRouting, RawBodyDecisionIsTheSplitMessagesDecision) {
+// The reader decides from the raw body, for every shape of body: error messages at both layouts,
+// notices, unreadable and invalid UTF-8 ones (whose lines show the repaired text and the message as it
+// came, not where its decoder stopped), kinds with and without request ids, malformed bodies.
+// body_routing reads what the split message holds. One scratch message serves every body at 187, as in
+// the reader, starting from stale fields.
+TEST(IbkrClientRouting, RawBodyDecisions) {
+  using spdlog::level::err;
+  using spdlog::level::info;
+  using spdlog::level::warn;
   struct Case {
     const char* name;
     int sv;
     std::string body;
+    std::optional<std::int32_t> request_id;  // as body_routing reads it
+    std::optional<std::int32_t> deliver_to;
+    std::optional<LogLine> log;
   };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string undecodable = "could not decode error message ResponseMessage { position: 0, server_version: 187, ";
   const Case cases[] = {
-      {"notice", 187, "4\0002\0009001\0002104\0farm OK\0"s},
-      {"notice at 194", 194, "4\0009000\0002169\0b\0\0001\0"s},
-      {"error for a request", 187, "4\0002\0009000\000200\0No security definition\0"s},
-      {"error for a request at 194", 194, "4\0009000\000200\0No security\0\0001700000000000\0"s},
-      {"error for no request", 187, "4\0002\000-1\000200\0x\0"s},
-      {"error at 194 for no request", 194, "4\000-1\0001100\0lost\0"s},
-      {"error without text", 187, "4\0002\0009000\000354\0"s},
-      {"error without closing NUL", 187, "4\0002\0009000\000200\0no closing"s},
-      {"error with an unreadable code", 187, "4\0002\0009000\0x\0text\0"s},
-      {"error without request id", 187, "4\0002\0"s},
-      {"error id alone", 187, "4\0"s},
-      {"error with invalid UTF-8 text", 187, "4\0002\0009000\000200\0caf\xC3\0"s},
-      {"notice with invalid UTF-8 text", 187, "4\0002\000-1\0002104\0\xFF\xFE ok\0"s},
+      {"notice", 187, "4\0002\0009001\0002104\0farm OK\0"s, 9001, std::nullopt,
+       LogLine{warn, "Warning - Request ID: 9001, Code: 2104, Message: farm OK"}},
+      {"notice at 194", 194, "4\0009000\0002169\0b\0\0001\0"s, 9000, std::nullopt,
+       LogLine{warn, "Warning - Request ID: 9000, Code: 2169, Message: b"}},
+      {"error for a request", 187, "4\0002\0009000\000200\0No security definition\0"s, 9000, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: No security definition"}},
+      {"error for a request at 194", 194, "4\0009000\000200\0No security\0\0001700000000000\0"s, 9000, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: No security"}},
+      {"error for no request", 187, "4\0002\000-1\000200\0x\0"s, -1, std::nullopt,
+       LogLine{err, "Error - Request ID: -1, Code: 200, Message: x"}},
+      {"error at 194 for no request", 194, "4\000-1\0001100\0lost\0"s, -1, std::nullopt,
+       LogLine{err, "Error - Request ID: -1, Code: 1100, Message: lost"}},
+      {"error without text", 187, "4\0002\0009000\000354\0"s, 9000, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 354, Message: Unknown error"}},
+      {"error without closing NUL", 187, "4\0002\0009000\000200\0no closing"s, 9000, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: no closing"}},
+      {"error with an unreadable code", 187, "4\0002\0009000\0x\0text\0"s, 9000, 9000,
+       LogLine{warn, undecodable + R"(fields: ["4", "2", "9000", "x", "text"] }: parse error: 4 - x - )"
+                                   "invalid digit found in string"}},
+      {"error without request id", 187, "4\0002\0"s, std::nullopt, std::nullopt,
+       LogLine{warn, undecodable + R"(fields: ["4", "2"] }: error occurred: expected int and found end )"
+                                   "of message"}},
+      {"error id alone", 187, "4\0"s, std::nullopt, std::nullopt,
+       LogLine{warn, undecodable + R"(fields: ["4"] }: error occurred: expected int and found end of message)"}},
+      {"error with invalid UTF-8 text", 187, "4\0002\0009000\000200\0caf\xC3\0"s, 9000, 9000,
+       LogLine{info, "Error message - Request ID: 9000, Code: 200, Message: caf" + fffd}},
+      {"notice with invalid UTF-8 text", 187, "4\0002\000-1\0002104\0\xFF\xFE ok\0"s, -1, std::nullopt,
+       LogLine{warn, "Warning - Request ID: -1, Code: 2104, Message: " + fffd + fffd + " ok"}},
       {"error with invalid UTF-8 request id", 187,
        "4\0002\00090\xFF"
-       "00\000200\0t\0"s},
-      {"error with invalid UTF-8 code", 187, "4\0002\0009000\00020\x80\0t\0"s},
+       "00\000200\0t\0"s,
+       std::nullopt, std::nullopt,
+       LogLine{warn, undecodable + R"(fields: ["4", "2", "90)" + fffd + R"(00", "200", "t"] }: parse error: 3 - 90)" +
+                         fffd + "00 - invalid digit found in string"}},
+      {"error with invalid UTF-8 code", 187, "4\0002\0009000\00020\x80\0t\0"s, 9000, 9000,
+       LogLine{warn, undecodable + R"(fields: ["4", "2", "9000", "20)" + fffd + R"(", "t"] }: parse error: 4 - 20)" +
+                         fffd + " - invalid digit found in string"}},
       {"tick string", 187,
        "46\0006\0009002\00048\0"
-       "1;2;3\0"s},
-      {"tick string with invalid UTF-8 value", 187, "46\0006\0009002\00048\0\xC0\xAF\0"s},
-      {"depth row", 187, "12\0001\0009004\0000\0000\0001\0001.5\000100\0"s},
-      {"depth L2 row", 187, "13\0001\0009001\0003\0NSDQ\0002\0000\000187.42\000200\0001\0"s},
-      {"tick by tick", 187, "99\0009005\0001\0000\0001\0001\0000\0X\0\0"s},
-      {"contract data, record version 3", 150, "10\0003\0009002\0AAPL\0"s},
-      {"contract data, record version 2", 150, "10\0002\0AAPL\0"s},
-      {"contract data at 164", 164, "10\0009000\0AAPL\0"s},
-      {"option computation at 155", 155, "21\0006\0009003\00013\0"s},
-      {"option computation at 156", 156, "21\0009003\00013\0"s},
-      {"kind without request id", 187, "9\0001\0005\0"s},
-      {"unknown kind", 187, "777\0009000\0"s},
-      {"message id no integer", 187, "abc\0009000\0"s},
-      {"message id with invalid UTF-8", 187, "4\xFF\0002\0009000\000200\0t\0"s},
-      {"message id out of range", 187, "99999999999\0002\0009000\0"s},
-      {"request id missing", 187, "46\0006\0"s},
-      {"request id empty", 187, "46\0006\0\00048\0"s},
-      {"request id without closing NUL", 187, "46\0006\0009002"s},
-      {"request id out of range", 187, "46\0006\00099999999999\0"s},
-      {"request id with plus sign", 187, "46\0006\000+9002\0"s},
-      {"empty body", 187, ""},
-      {"lone NUL", 187, "\0"s},
-      {"NULs only", 187, "\0\0\0\0\0\0\0\0\0\0"s},
-      {"id without NUL", 187, "13"s},
-      {"many fields", 187, "46\0006\0009002\0" + std::string(200, 'x') + "\0a\0\0b\0"s},
+       "1;2;3\0"s,
+       9002, 9002, std::nullopt},
+      {"tick string with invalid UTF-8 value", 187, "46\0006\0009002\00048\0\xC0\xAF\0"s, 9002, 9002, std::nullopt},
+      {"depth row", 187, "12\0001\0009004\0000\0000\0001\0001.5\000100\0"s, 9004, 9004, std::nullopt},
+      {"depth L2 row", 187, "13\0001\0009001\0003\0NSDQ\0002\0000\000187.42\000200\0001\0"s, 9001, 9001,
+       std::nullopt},
+      {"tick by tick", 187, "99\0009005\0001\0000\0001\0001\0000\0X\0\0"s, 9005, 9005, std::nullopt},
+      {"contract data, record version 3", 150, "10\0003\0009002\0AAPL\0"s, 9002, 9002, std::nullopt},
+      {"contract data, record version 2", 150, "10\0002\0AAPL\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"contract data at 164", 164, "10\0009000\0AAPL\0"s, 9000, 9000, std::nullopt},
+      {"option computation at 155", 155, "21\0006\0009003\00013\0"s, 9003, 9003, std::nullopt},
+      {"option computation at 156", 156, "21\0009003\00013\0"s, 9003, 9003, std::nullopt},
+      {"kind without request id", 187, "9\0001\0005\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"unknown kind", 187, "777\0009000\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"message id no integer", 187, "abc\0009000\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"message id with invalid UTF-8", 187, "4\xFF\0002\0009000\000200\0t\0"s, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"message id out of range", 187, "99999999999\0002\0009000\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"request id missing", 187, "46\0006\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"request id empty", 187, "46\0006\0\00048\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"request id without closing NUL", 187, "46\0006\0009002"s, 9002, 9002, std::nullopt},
+      {"request id out of range", 187, "46\0006\00099999999999\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"request id with plus sign", 187, "46\0006\000+9002\0"s, 9002, 9002, std::nullopt},
+      {"empty body", 187, "", std::nullopt, std::nullopt, std::nullopt},
+      {"lone NUL", 187, "\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"NULs only", 187, "\0\0\0\0\0\0\0\0\0\0"s, std::nullopt, std::nullopt, std::nullopt},
+      {"id without NUL", 187, "13"s, std::nullopt, std::nullopt, std::nullopt},
+      {"many fields", 187, "46\0006\0009002\0"s + std::string(200, 'x') + "\0a\0\0b\0"s, 9002, 9002, std::nullopt},
   };
   ResponseMessage scratch187({"stale", "fields", "of", "an", "earlier", "message"}, 187);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     const ResponseMessage split(split_body(tc.body), tc.sv);
-    const RouteDecision expected = route_decision(split);
+    const BodyRouting raw = body_routing(tc.body, tc.sv);
+    EXPECT_EQ(raw, (BodyRouting{split.message_id(), tc.request_id, split.size()}));
     ResponseMessage other_sv({}, tc.sv);
     ResponseMessage& scratch = tc.sv == 187 ? scratch187 : other_sv;
-    const BodyRouting raw = body_routing(tc.body, tc.sv);
-    EXPECT_EQ(raw, (BodyRouting{split.message_id(), routed_request_id(split), split.size()}));
     const RouteDecision got = route_decision(tc.body, raw, scratch);
-    EXPECT_EQ(got.deliver_to, expected.deliver_to);
-    EXPECT_EQ(got.log, expected.log);
+    EXPECT_EQ(got.deliver_to, tc.deliver_to);
+    EXPECT_EQ(got.log, tc.log);
   }
-  // The repaired text is what the line shows.
-  const std::string bad = "4\0002\0009000\000200\0caf\xC3\0"s;
-  EXPECT_EQ(route_decision(bad, body_routing(bad, 187), scratch187).log,
-            (LogLine{spdlog::level::info,
-                     "Error message - Request ID: 9000, Code: 200, Message: caf\xEF\xBF\xBD"}));
 }
 
 // ---- Against the fake gateway ----

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/log.hpp"
 #include "ibkr/connection.hpp"
 #include "ibkr/connection_time.hpp"
 #include "ibkr/setup.hpp"
@@ -24,7 +25,7 @@ using ::testing::IsEmpty;
 using vantrel::testing::FakeGateway;
 using vantrel::testing::Fault;
 using vantrel::testing::LogCapture;
-constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
+constexpr std::string_view CLIENT = log::IBKR_CLIENT_TARGET;
 
 ResponseMessage msg(std::vector<std::string> fields, int sv = 187) {
   return ResponseMessage(std::move(fields), sv);

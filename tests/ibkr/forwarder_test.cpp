@@ -32,7 +32,7 @@ namespace gp = gateway_proto;
 using spdlog::level::warn;
 using testing::ended_within;
 using testing::IBKR;
-constexpr std::string_view CLIENT = CLIENT_LOG_TARGET;
+constexpr std::string_view CLIENT = log::IBKR_CLIENT_TARGET;
 using testing::is_frame;
 using vantrel::testing::ReceivedFrame;
 
@@ -323,7 +323,7 @@ TEST(IbkrForwarderChunk, EndsAtItsCountOrItsBytes) {
       std::vector<DepthEvent> events;
       std::size_t held = 0;
       ForwardItem<DepthEvent> stop = ForwardSkip{};
-      i = decode_frames(frames, i, msg, &depth_forward_item, events, held, stop);
+      i = decode_frames(frames, i, msg, &decode_depth_item, events, held, stop);
       ASSERT_TRUE(std::holds_alternative<ForwardSkip>(stop));
       std::size_t want_held = 0;
       for (const auto& e : events) want_held += held_bytes(e);

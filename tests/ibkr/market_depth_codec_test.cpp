@@ -168,7 +168,7 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
     const char* name;
     int sv;
     RequestMessage message;
-    DepthItem expected;
+    ForwardItem<DepthEvent> expected;
   };
   const Case cases[] = {
       {"level one bid insert", 187, market_depth(9000, 3, 0, 1, 10.5, 200),
@@ -205,17 +205,17 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
       {"cut before the size", 187, from_fields({"12", "1", "9000", "0", "0", "1", "1"}),
        Error::simple("expected double and found end of message")},
       {"notice 2180", 187, error_message(187, 9000, 2180, "Depth notice text"),
-       DepthNotice{2180, "Depth notice text"}},
-      {"notice 2199 at 194", 194, error_message(194, 9000, 2199, "edge"), DepthNotice{2199, "edge"}},
+       ForwardNotice{"Depth notice text"}},
+      {"notice 2199 at 194", 194, error_message(194, 9000, 2199, "edge"), ForwardNotice{"edge"}},
       {"error 2200", 187, error_message(187, 9000, 2200, "past the notices"),
        Error::gateway(2200, "past the notices")},
       {"error 354", 187, error_message(187, 9000, 354, "Requested market data is not subscribed"),
        Error::gateway(354, "Requested market data is not subscribed")},
-      {"error 2169 is a notice here too", 187, error_message(187, 9000, 2169, "n"), DepthNotice{2169, "n"}},
+      {"error 2169 is a notice here too", 187, error_message(187, 9000, 2169, "n"), ForwardNotice{"n"}},
       {"error message without code", 187, from_fields({"4", "2", "9000"}),
        Error::simple("expected int and found end of message")},
-      {"other kind is skipped", 187, gateway_proto::tick_string(9000, 48, "1;2;3;4;5"), DepthSkipped{}},
-      {"empty message is skipped", 187, from_fields({}), DepthSkipped{}},
+      {"other kind is skipped", 187, gateway_proto::tick_string(9000, 48, "1;2;3;4;5"), ForwardSkip{}},
+      {"empty message is skipped", 187, from_fields({}), ForwardSkip{}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -12,6 +12,8 @@
 
 #include "ibkr/read_gate.hpp"
 #include "ibkr/router.hpp"
+#include "ibkr/wire/incoming_kinds.hpp"
+#include "ibkr/wire/notice_codes.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
@@ -105,7 +107,7 @@ TEST(IbkrRouterRead, OneBatchPerOpenRequestInOrderWithTheLinesInOrder) {
   ResponseMessage scratch({"stale"}, SV);
   RoutedRead out;
   out.lines.push_back({spdlog::level::info, "left from the last read"});
-  route_read(frames, scratch, opens.fn(), false, out);
+  route_read(frames, scratch, opens.fn(), out);
 
   EXPECT_THAT(opens.asked, ElementsAre(9000, 9001, 9002)) << "each id asked about once per read";
   ASSERT_EQ(out.batches.size(), 2u);
@@ -128,26 +130,19 @@ TEST(IbkrRouterRead, OneBatchPerOpenRequestInOrderWithTheLinesInOrder) {
   EXPECT_EQ(frames.buffered(), 0u);
 }
 
-TEST(IbkrRouterRead, UnroutedMessagesGiveDebugLinesOnlyWhenAsked) {
-  const std::string stream = frames_of({gateway_proto::tick_string(9002, 48, "x")});
-  for (const bool asked : {false, true}) {
-    SCOPED_TRACE(asked);
-    FrameReader frames;
-    frames.feed(stream);
-    Opens opens;
-    ResponseMessage scratch({}, SV);
-    RoutedRead out;
-    route_read(frames, scratch, opens.fn(), asked, out);
-    EXPECT_THAT(out.batches, IsEmpty());
-    if (asked) {
-      EXPECT_THAT(out.lines, ElementsAre(LogLine{spdlog::level::debug,
-                                                 "could not route message ResponseMessage { position: 0, "
-                                                 "server_version: 187, fields: [\"46\", \"6\", \"9002\", "
-                                                 "\"48\", \"x\"] }"}));
-    } else {
-      EXPECT_THAT(out.lines, IsEmpty());
-    }
-  }
+// Market data keeps flowing after its request let go: such a message is dropped without a line, and the
+// closed id is asked about once however many of its messages the read holds.
+TEST(IbkrRouterRead, UnroutedMessagesAreDroppedWithoutALine) {
+  FrameReader frames;
+  frames.feed(frames_of({gateway_proto::tick_string(9002, 48, "x"), gateway_proto::tick_string(9002, 48, "y")}));
+  Opens opens;
+  ResponseMessage scratch({}, SV);
+  RoutedRead out;
+  route_read(frames, scratch, opens.fn(), out);
+  EXPECT_THAT(out.batches, IsEmpty());
+  EXPECT_THAT(out.lines, IsEmpty());
+  EXPECT_THAT(opens.asked, ElementsAre(9002));
+  EXPECT_EQ(frames.buffered(), 0u);
 }
 
 // A frame cut by the read stays for the next one; an oversize frame ends the stream after the frames
@@ -161,12 +156,12 @@ TEST(IbkrRouterRead, PartialFramesWaitAndAnOversizeFrameEndsTheStream) {
   Opens opens{{9000}, {}, {}};
   ResponseMessage scratch({}, SV);
   RoutedRead out;
-  route_read(frames, scratch, opens.fn(), false, out);
+  route_read(frames, scratch, opens.fn(), out);
   ASSERT_EQ(out.batches.size(), 1u);
   EXPECT_THAT(bodies(out.batches[0].frames), ElementsAre(first.body()));
 
   frames.feed(cut.substr(7) + "\x01\x00\x00\x01"s + first.frame());
-  route_read(frames, scratch, opens.fn(), false, out);
+  route_read(frames, scratch, opens.fn(), out);
   ASSERT_EQ(out.batches.size(), 1u);
   EXPECT_THAT(bodies(out.batches[0].frames), ElementsAre(second.body()));
   ASSERT_TRUE(out.broken);
@@ -174,7 +169,7 @@ TEST(IbkrRouterRead, PartialFramesWaitAndAnOversizeFrameEndsTheStream) {
   EXPECT_THAT(out.lines, ElementsAre(LogLine{spdlog::level::err,
                                              "Gateway connection closed after a protocol error: frame length "
                                              "16777217 exceeds the limit of 16777216 bytes"}));
-  route_read(frames, scratch, opens.fn(), false, out);
+  route_read(frames, scratch, opens.fn(), out);
   EXPECT_THAT(out.batches, IsEmpty());
   EXPECT_TRUE(out.broken) << "the stream stays broken";
 }

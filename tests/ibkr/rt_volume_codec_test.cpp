@@ -1,4 +1,4 @@
-// Market-data request fields, market-data items and the RT Volume text, without a socket.
+// Market-data request fields, what each market-data message gives and the RT Volume text, without a socket.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -81,21 +81,21 @@ TEST(IbkrRtVolumeCodec, ItemsOfEachMessage) {
     const char* name;
     int sv;
     RequestMessage message;
-    MarketDataItem expected;
+    ForwardItem<VolumeEvent> expected;
   };
   const Case cases[] = {
-      {"RT Volume string tick", 187, gateway_proto::tick_string(9000, 48, "1;2;3;4;5;false"),
-       TickStringItem{48, "1;2;3;4;5;false"}},
-      {"string tick of another type", 187, gateway_proto::tick_string(9000, 45, "1772460309"),
-       TickStringItem{45, "1772460309"}},
-      {"price tick", 187, gateway_proto::tick_price(9000, 4, 10.5, 100, 2), TickPriceItem{4, 10.5, 100, 2}},
-      {"size tick", 187, gateway_proto::tick_size(9000, 8, 12345), TickSizeItem{8, 12345}},
-      {"generic tick", 187, from_fields({"45", "6", "9000", "49", "0"}), OtherTickItem{45}},
-      {"snapshot end", 187, from_fields({"57", "1", "9000"}), OtherTickItem{57}},
+      {"RT Volume string tick", 187, gateway_proto::tick_string(9000, 48, "1;2;3;4;5;false"), VolumeEvent{4, 5}},
+      {"RT Volume text of four parts", 187, gateway_proto::tick_string(9000, 48, "1;2;3;4"), ForwardSkip{}},
+      {"string tick of another type", 187, gateway_proto::tick_string(9000, 45, "1;2;3;4;5"), ForwardSkip{}},
+      {"price tick", 187, gateway_proto::tick_price(9000, 4, 10.5, 100, 2), ForwardSkip{}},
+      {"size tick", 187, gateway_proto::tick_size(9000, 8, 12345), ForwardSkip{}},
+      {"generic tick", 187, from_fields({"45", "6", "9000", "49", "0"}), ForwardSkip{}},
+      {"snapshot end", 187, from_fields({"57", "1", "9000"}), ForwardSkip{}},
       {"error message, any code", 187, gateway_proto::error_message(187, 9000, 354, "not subscribed"),
-       MarketDataNotice{354, "not subscribed"}},
-      {"error message at 194", 194, gateway_proto::error_message(194, 9000, 10167, "delayed"),
-       MarketDataNotice{10167, "delayed"}},
+       ForwardSkip{}},
+      {"error message at 194", 194, gateway_proto::error_message(194, 9000, 10167, "delayed"), ForwardSkip{}},
+      {"error message without code", 187, from_fields({"4", "2", "9000"}),
+       Error::simple("expected int and found end of message")},
       {"kind without a decoder", 187, gateway_proto::market_depth(9000, 0, 0, 0, 1, 1),
        Error::not_implemented()},
       {"string tick without its value", 187, from_fields({"46", "6", "9000", "48"}),
@@ -104,11 +104,16 @@ TEST(IbkrRtVolumeCodec, ItemsOfEachMessage) {
        Error::parse(4, "RT", "invalid digit found in string")},
       {"price no number", 187, from_fields({"1", "6", "9000", "4", "p", "1", "0"}),
        Error::parse(5, "p", "invalid float literal")},
+      {"size tick cut before its size", 187, from_fields({"2", "6", "9000", "8"}),
+       Error::simple("expected double and found end of message")},
+      {"price tick without its attribute mask", 187, from_fields({"1", "6", "9000", "4", "1", "1"}),
+       Error::simple("expected int and found end of message")},
+      {"empty message", 187, from_fields({}), Error::not_implemented()},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ResponseMessage m(tc.message.fields(), tc.sv);
-    const auto item = decode_market_data_item(m);
+    const auto item = decode_rt_volume_item(m);
     ASSERT_EQ(item.index(), tc.expected.index())
         << (std::holds_alternative<Error>(item) ? std::get<Error>(item).display()
                                                 : std::string("not an error"));

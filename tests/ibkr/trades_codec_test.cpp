@@ -110,7 +110,7 @@ TEST(IbkrTradesCodec, ItemsOfEachMessage) {
     const char* name;
     int sv;
     RequestMessage message;
-    TradeItem expected;
+    ForwardItem<TradeEvent> expected;
   };
   const Case cases[] = {
       {"AllLast trade", 187, trade(3725, 10.5, 100), TradeEvent{"01:02:05", "ARCA", 10.5, 100}},
@@ -144,7 +144,7 @@ TEST(IbkrTradesCodec, ItemsOfEachMessage) {
        Error::gateway(2180, "partial")},
       {"error 354 at 194", 194, gateway_proto::error_message(194, 9000, 354, "no data"),
        Error::gateway(354, "no data")},
-      {"other kind is skipped", 187, gateway_proto::market_depth(9000, 0, 0, 0, 1, 1), TradeSkipped{}},
+      {"other kind is skipped", 187, gateway_proto::market_depth(9000, 0, 0, 0, 1, 1), ForwardSkip{}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

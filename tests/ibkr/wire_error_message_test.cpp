@@ -1,5 +1,5 @@
 #include "ibkr/wire/error_message.hpp"
-#include "ibkr/router.hpp"
+#include "ibkr/wire/notice_codes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -25,6 +25,16 @@ ibkr::ResponseMessage received(const RequestMessage& m, int sv) {
   return ibkr::ResponseMessage(ibkr::split_body(**body), sv);
 }
 
+// The request id the client's reader routes the framed message by.
+std::optional<std::int32_t> routed_request_id(const RequestMessage& m, int sv) {
+  ibkr::FrameReader reader;
+  reader.feed(m.frame());
+  auto body = reader.next();
+  EXPECT_TRUE(body.ok() && body->has_value());
+  if (!body.ok() || !body->has_value()) return std::nullopt;
+  return ibkr::body_routing(**body, sv).request_id;
+}
+
 std::size_t index_of(const Fields& f, const std::string& value) {
   for (std::size_t i = 0; i < f.size(); ++i)
     if (f[i] == value) return i;
@@ -49,8 +59,9 @@ TEST(IbkrWireGatewayProto, ErrorMessageRoundTripsAtBothLayouts) {
                         {"new without time", 200, std::nullopt}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto m = received(error_message(tc.sv, 9000, 200, "No security definition", tc.time), tc.sv);
-    EXPECT_EQ(ibkr::routed_request_id(m), 9000);
+    const auto sent = error_message(tc.sv, 9000, 200, "No security definition", tc.time);
+    auto m = received(sent, tc.sv);
+    EXPECT_EQ(routed_request_id(sent, tc.sv), 9000);
     auto e = ibkr::decode_error_message(m);
     ASSERT_TRUE(e.ok()) << e.error().display();
     EXPECT_EQ(*e, (ibkr::ErrorMessage{9000, 200, "No security definition", tc.time}));
@@ -93,8 +104,7 @@ TEST(IbkrWireGatewayProto, ContractDataGates) {
     EXPECT_EQ(f[0], "10");
     if (tc.request_id_at) {
       EXPECT_EQ(f[tc.request_id_at], "9000");
-      auto m = received(from_fields(f), tc.sv);
-      EXPECT_EQ(ibkr::routed_request_id(m), 9000);
+      EXPECT_EQ(routed_request_id(from_fields(f), tc.sv), 9000);
     } else {
       EXPECT_EQ(index_of(f, "9000"), f.size());
     }
@@ -165,18 +175,18 @@ TEST(IbkrWireGatewayProto, ContractDataAt187FieldByField) {
 
 TEST(IbkrWireGatewayProto, DepthAndTicksReadBack) {
   {
-    auto m = received(market_depth_l2(187, 9001, 3, "NSDQ", 2, 0, 10.5, 200), 187);
-    EXPECT_EQ(m.fields(), (Fields{"13", "1", "9001", "3", "NSDQ", "2", "0", "10.5", "200", "1"}));
-    EXPECT_EQ(ibkr::routed_request_id(m), 9001);
+    const auto sent = market_depth_l2(187, 9001, 3, "NSDQ", 2, 0, 10.5, 200);
+    EXPECT_EQ(received(sent, 187).fields(), (Fields{"13", "1", "9001", "3", "NSDQ", "2", "0", "10.5", "200", "1"}));
+    EXPECT_EQ(routed_request_id(sent, 187), 9001);
   }
   EXPECT_EQ(market_depth_l2(145, 9001, 0, "ARCA", 0, 1, 1, 1).fields().size(),
             9u);  // no SMART flag below 146
   EXPECT_EQ(market_depth(9001, 3, 0, 1, 10.5, 200).fields(),
             (Fields{"12", "1", "9001", "3", "0", "1", "10.5", "200"}));
   {
-    auto m = received(tick_by_tick_trade(9002, 2, 3725, 187.25, 100, 0, "ISLAND", ""), 187);
-    EXPECT_EQ(m.fields(), (Fields{"99", "9002", "2", "3725", "187.25", "100", "0", "ISLAND", ""}));
-    EXPECT_EQ(ibkr::routed_request_id(m), 9002);
+    const auto sent = tick_by_tick_trade(9002, 2, 3725, 187.25, 100, 0, "ISLAND", "");
+    EXPECT_EQ(received(sent, 187).fields(), (Fields{"99", "9002", "2", "3725", "187.25", "100", "0", "ISLAND", ""}));
+    EXPECT_EQ(routed_request_id(sent, 187), 9002);
   }
   const std::string rtv = rt_volume_text(187.25, 100, 1772460309000LL, 12345678, 186.97);
   EXPECT_EQ(rtv, "187.25;100;1772460309000;12345678;186.97;false");

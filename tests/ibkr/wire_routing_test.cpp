@@ -43,9 +43,6 @@ TEST(IbkrWireRouting, RequestIdByKindAndVersion) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ResponseMessage m(tc.fields, tc.server_version);
-    EXPECT_EQ(routed_request_id(m), tc.id);
-    EXPECT_EQ(m.position(), 0u);
-    // The same message as the raw body the reader routes.
     std::string body;
     for (const auto& f : tc.fields) body += f + '\0';
     const auto raw = body_routing(body, tc.server_version);

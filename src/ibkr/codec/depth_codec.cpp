@@ -3,6 +3,7 @@
 #include "ibkr/codec/read_field.hpp"
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/message_ids.hpp"
+#include "ibkr/wire/notice_codes.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -81,9 +82,9 @@ RequestMessage encode_cancel_market_depth(int sv, std::int32_t request_id, bool 
   return m;
 }
 
-DepthItem decode_depth_item(ResponseMessage& m) {
+ForwardItem<DepthEvent> decode_depth_item(ResponseMessage& m) {
   const auto id = m.message_id();
-  if (!id) return DepthSkipped{};
+  if (!id) return ForwardSkip{};
   switch (*id) {
     case msg::MARKET_DEPTH:
     case msg::MARKET_DEPTH_L2: {
@@ -94,11 +95,11 @@ DepthItem decode_depth_item(ResponseMessage& m) {
     case msg::ERR_MSG: {
       auto e = decode_error_message(m);
       if (!e) return std::move(e).error();
-      if (is_depth_notice_code(e->code)) return DepthNotice{e->code, std::move(e->message)};
+      if (is_depth_notice_code(e->code)) return ForwardNotice{std::move(e->message)};
       return Error::gateway(e->code, std::move(e->message));
     }
     default:
-      return DepthSkipped{};
+      return ForwardSkip{};
   }
 }
 

@@ -2,14 +2,12 @@
 // Pure encoders of the market-depth request and cancel and the decoder of the messages routed to it.
 // Coroutine-free: also compiled into the fuzz build.
 #include <cstdint>
-#include <string>
-#include <variant>
 
 #include "common/market_events.hpp"
 #include "ibkr/codec/contract_codec.hpp"
 #include "ibkr/codec/conversions.hpp"
+#include "ibkr/codec/forward_item.hpp"
 #include "ibkr/error.hpp"
-#include "ibkr/router.hpp"
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
@@ -25,21 +23,9 @@ Result<RequestMessage> encode_request_market_depth(int server_version, std::int3
 // CancelMarketDepth (11, version 1); the SMART-depth field from server version 146.
 RequestMessage encode_cancel_market_depth(int server_version, std::int32_t request_id, bool smart_depth);
 
-// An error message whose code is_depth_notice_code takes: shown as its text only.
-struct DepthNotice {
-  std::int32_t code = 0;
-  std::string message;
-  bool operator==(const DepthNotice&) const = default;
-};
-// A message kind the depth request does not use.
-struct DepthSkipped {
-  bool operator==(const DepthSkipped&) const = default;
-};
-using DepthItem = std::variant<DepthEvent, DepthNotice, Error, DepthSkipped>;
-
 // One message routed to the depth request, read from its message id: MarketDepth / MarketDepthL2 give a
-// row, an error message a notice or an error ("[{}] {}"), a malformed message the reader's error, any
-// other kind DepthSkipped.
-DepthItem decode_depth_item(ResponseMessage& msg);
+// row, an error message a notice (its text only, for a code is_depth_notice_code takes) or an error
+// ("[{}] {}"), a malformed message the reader's error, any other kind a skip.
+ForwardItem<DepthEvent> decode_depth_item(ResponseMessage& msg);
 
 }  // namespace vantrel::ibkr

@@ -1,6 +1,7 @@
 #include "ibkr/codec/market_data_codec.hpp"
 
 #include <array>
+#include <string>
 
 #include "ibkr/codec/read_field.hpp"
 #include "ibkr/wire/error_message.hpp"
@@ -22,33 +23,40 @@ Result<std::int32_t> read_tick_header(ResponseMessage& m) {
   return m.next_int();
 }
 
-Result<TickStringItem> read_tick_string(ResponseMessage& m) {
-  TickStringItem t;
-  VANTREL_READ(t.tick_type, read_tick_header(m));
-  VANTREL_READ(t.value, m.next_string());
-  return t;
+// An RT Volume tick's event; none for another tick type or a text parse_rt_volume does not take.
+Result<std::optional<VolumeEvent>> read_tick_string(ResponseMessage& m) {
+  std::int32_t tick_type = 0;
+  std::string value;
+  VANTREL_READ(tick_type, read_tick_header(m));
+  VANTREL_READ(value, m.next_string());
+  if (tick_type != RT_VOLUME_TICK_TYPE) return std::optional<VolumeEvent>();
+  return parse_rt_volume(value);
 }
 
-Result<TickPriceItem> read_tick_price(ResponseMessage& m) {
-  TickPriceItem t;
-  VANTREL_READ(t.tick_type, read_tick_header(m));
-  VANTREL_READ(t.price, m.next_double());
-  VANTREL_READ(t.size, m.next_double());
-  VANTREL_READ(t.attribute_mask, m.next_int());
-  return t;
+// Price and size ticks are read for their errors alone: a malformed one is reported, a good one unused.
+Result<void> read_tick_price(ResponseMessage& m) {
+  std::int32_t tick_type = 0, attribute_mask = 0;
+  double price = 0.0, size = 0.0;
+  VANTREL_READ(tick_type, read_tick_header(m));
+  VANTREL_READ(price, m.next_double());
+  VANTREL_READ(size, m.next_double());
+  VANTREL_READ(attribute_mask, m.next_int());
+  (void)tick_type, (void)price, (void)size, (void)attribute_mask;
+  return {};
 }
 
-Result<TickSizeItem> read_tick_size(ResponseMessage& m) {
-  TickSizeItem t;
-  VANTREL_READ(t.tick_type, read_tick_header(m));
-  VANTREL_READ(t.size, m.next_double());
-  return t;
+Result<void> read_tick_size(ResponseMessage& m) {
+  std::int32_t tick_type = 0;
+  double size = 0.0;
+  VANTREL_READ(tick_type, read_tick_header(m));
+  VANTREL_READ(size, m.next_double());
+  (void)tick_type, (void)size;
+  return {};
 }
 
-template <class T>
-MarketDataItem item_of(Result<T> r) {
+ForwardItem<VolumeEvent> skip_unless_error(Result<void> r) {
   if (!r) return std::move(r).error();
-  return std::move(*r);
+  return ForwardSkip{};
 }
 
 }  // namespace
@@ -68,26 +76,31 @@ RequestMessage encode_request_market_data(int sv, std::int32_t request_id, const
   return m;
 }
 
-MarketDataItem decode_market_data_item(ResponseMessage& m) {
+ForwardItem<VolumeEvent> decode_rt_volume_item(ResponseMessage& m) {
   const auto id = m.message_id();
   if (!id) return Error::not_implemented();
   switch (*id) {
-    case msg::TICK_STRING:
-      return item_of(read_tick_string(m));
+    case msg::TICK_STRING: {
+      auto ev = read_tick_string(m);
+      if (!ev) return std::move(ev).error();
+      if (!*ev) return ForwardSkip{};
+      return **ev;
+    }
     case msg::TICK_PRICE:
-      return item_of(read_tick_price(m));
+      return skip_unless_error(read_tick_price(m));
     case msg::TICK_SIZE:
-      return item_of(read_tick_size(m));
+      return skip_unless_error(read_tick_size(m));
     case msg::TICK_OPTION_COMPUTATION:
     case msg::TICK_GENERIC:
     case msg::TICK_EFP:
     case msg::TICK_SNAPSHOT_END:
     case msg::TICK_REQ_PARAMS:
-      return OtherTickItem{*id};
+      return ForwardSkip{};
     case msg::ERR_MSG: {
+      // Read for its errors alone: the reader has logged it, and this request takes no notices.
       auto e = decode_error_message(m);
       if (!e) return std::move(e).error();
-      return MarketDataNotice{e->code, std::move(e->message)};
+      return ForwardSkip{};
     }
     default:
       return Error::not_implemented();

@@ -3,12 +3,11 @@
 // Coroutine-free: also compiled into the fuzz build.
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/market_events.hpp"
 #include "ibkr/codec/contract_codec.hpp"
+#include "ibkr/codec/forward_item.hpp"
 #include "ibkr/error.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
@@ -24,41 +23,12 @@ RequestMessage encode_request_market_data(int server_version, std::int32_t reque
                                           std::string_view generic_ticks, bool snapshot,
                                           bool regulatory_snapshot);
 
-struct TickStringItem {  // TickString (46)
-  std::int32_t tick_type = 0;
-  std::string value;
-  bool operator==(const TickStringItem&) const = default;
-};
-struct TickPriceItem {  // TickPrice (1)
-  std::int32_t tick_type = 0;
-  double price = 0.0;
-  double size = 0.0;
-  std::int32_t attribute_mask = 0;
-  bool operator==(const TickPriceItem&) const = default;
-};
-struct TickSizeItem {  // TickSize (2)
-  std::int32_t tick_type = 0;
-  double size = 0.0;
-  bool operator==(const TickSizeItem&) const = default;
-};
-// The market-data kinds nobody here reads (option computation 21, generic 45, exchange-for-physical 47,
-// snapshot end 57, request parameters 81): only their kind is kept, their body is not decoded.
-struct OtherTickItem {
-  std::int32_t message_id = 0;
-  bool operator==(const OtherTickItem&) const = default;
-};
-// An error message routed to the request, whatever its code.
-struct MarketDataNotice {
-  std::int32_t code = 0;
-  std::string message;
-  bool operator==(const MarketDataNotice&) const = default;
-};
-using MarketDataItem =
-    std::variant<TickStringItem, TickPriceItem, TickSizeItem, OtherTickItem, MarketDataNotice, Error>;
-
-// One message routed to the market-data request, read from its message id. Any other kind is the error
-// "not implemented"; a malformed message the reader's error.
-MarketDataItem decode_market_data_item(ResponseMessage& msg);
+// One message routed to the market-data request, read from its message id: an RT Volume string tick whose
+// text parse_rt_volume takes gives a VolumeEvent; other string ticks, price and size ticks, the other
+// market-data kinds (option computation 21, generic 45, exchange-for-physical 47, snapshot end 57,
+// request parameters 81, whose bodies are not read) and error messages of any code are skipped without
+// a line. Any other kind is the error "not implemented"; a malformed message the reader's error.
+ForwardItem<VolumeEvent> decode_rt_volume_item(ResponseMessage& msg);
 
 // Total volume (4th ";"-part) and VWAP (5th) of an RT Volume text; none with fewer than 5 parts or when
 // either part is no number (empty, blanks, other characters). nan and inf are numbers here.

@@ -82,9 +82,9 @@ RequestMessage encode_cancel_tick_by_tick(std::int32_t request_id) {
   return m;
 }
 
-TradeItem decode_trade_item(ResponseMessage& m) {
+ForwardItem<TradeEvent> decode_trade_item(ResponseMessage& m) {
   const auto id = m.message_id();
-  if (!id) return TradeSkipped{};
+  if (!id) return ForwardSkip{};
   switch (*id) {
     case msg::TICK_BY_TICK: {
       auto trade = read_trade(m);
@@ -97,7 +97,7 @@ TradeItem decode_trade_item(ResponseMessage& m) {
       return Error::gateway(e->code, std::move(e->message));
     }
     default:
-      return TradeSkipped{};
+      return ForwardSkip{};
   }
 }
 

@@ -3,11 +3,11 @@
 // Coroutine-free: also compiled into the fuzz build.
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 #include "common/market_events.hpp"
 #include "ibkr/codec/contract_codec.hpp"
 #include "ibkr/codec/conversions.hpp"
+#include "ibkr/codec/forward_item.hpp"
 #include "ibkr/error.hpp"
 #include "ibkr/wire/request.hpp"
 #include "ibkr/wire/response.hpp"
@@ -26,14 +26,9 @@ Result<RequestMessage> encode_request_tick_by_tick(int server_version, std::int3
 // CancelTickByTickData (98): message id and request id.
 RequestMessage encode_cancel_tick_by_tick(std::int32_t request_id);
 
-struct TradeSkipped {
-  bool operator==(const TradeSkipped&) const = default;
-};
-using TradeItem = std::variant<TradeEvent, Error, TradeSkipped>;
-
 // One message routed to the tick-by-tick request, read from its message id: a trade (tick type 1 or 2)
 // gives a TradeEvent (time as HH:MM:SS UTC, size by size_from_double), another tick type, an error
-// message ("[{}] {}", every code) or a malformed message an Error, any other kind TradeSkipped.
-TradeItem decode_trade_item(ResponseMessage& msg);
+// message ("[{}] {}", every code: no notices here) or a malformed message an Error, any other kind a skip.
+ForwardItem<TradeEvent> decode_trade_item(ResponseMessage& msg);
 
 }  // namespace vantrel::ibkr

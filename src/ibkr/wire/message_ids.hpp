@@ -4,7 +4,7 @@
 
 namespace vantrel::ibkr::msg {
 
-// Incoming. The router's table of kinds (ibkr/router.hpp) routes and names them: a kind added here is
+// Incoming. The table of kinds (incoming_kinds.hpp) routes and names them: a kind added here is
 // added there too, or it is never routed.
 inline constexpr std::int32_t TICK_PRICE = 1;
 inline constexpr std::int32_t TICK_SIZE = 2;
