@@ -19,8 +19,8 @@
 #include "ibkr/subscription_forwarder.hpp"
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/request.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_writer.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string recorded_stream() {
   double mid = 187.40;
   for (int i = 0; i < FRAMES; ++i) {
     mid += (i % 7 == 0 ? 0.01 : 0.0) - (i % 11 == 0 ? 0.01 : 0.0);
-    RequestMessage m;
+    FieldWriter m;
     const int side = i & 1;
     const int pos = i % 50;
     m.push(std::int32_t{13}).push(std::int32_t{1}).push(std::int32_t{9001}).push(std::int32_t{pos});
@@ -55,7 +55,7 @@ void BM_DecodeMarketDepthL2Stream(benchmark::State& state) {
   double checksum = 0;
   for (auto _ : state) {
     FrameReader reader;
-    ResponseMessage m({}, SERVER_VERSION);
+    FieldReader m({}, SERVER_VERSION);
     for (std::size_t off = 0; off < stream.size(); off += READ_SIZE) {
       reader.feed(std::string_view(stream).substr(off, READ_SIZE));
       for (;;) {
@@ -103,7 +103,7 @@ void BM_ReaderToDepthEvents(benchmark::State& state) {
   const std::string stream = recorded_stream();
   HandedOn out;
   FrameBatch spare;
-  ResponseMessage scratch({}, SERVER_VERSION), msg({}, SERVER_VERSION);
+  FieldReader scratch({}, SERVER_VERSION), msg({}, SERVER_VERSION);
   RoutedRead routed;
   const RouteOpen open = [&spare](std::int32_t id, FrameBatch& storage) {
     if (id != 9001) return false;
@@ -144,27 +144,27 @@ void BM_ReaderToDepthEventsPerMessage(benchmark::State& state) {
   HandedOn out;
   std::vector<char> buf(SOCKET_READ);
   std::vector<DepthEvent> events;
-  ResponseMessage scratch({}, SERVER_VERSION);
+  FieldReader scratch({}, SERVER_VERSION);
   for (auto _ : state) {
     FrameReader reader;
     for (std::size_t off = 0; off < stream.size(); off += SOCKET_READ) {
       const std::size_t n = std::min(SOCKET_READ, stream.size() - off);
       std::memcpy(buf.data(), stream.data() + off, n);
       reader.feed(std::string_view(buf.data(), n));
-      std::vector<ResponseMessage> batch;
+      std::vector<FieldReader> batch;
       batch.reserve(reader.buffered() / 32 + 1);
       std::size_t accounted = 0;
       for (;;) {
         auto body = reader.next_view();
         if (!body.ok() || !*body) break;
         const auto d = route_decision(**body, body_routing(**body, SERVER_VERSION), scratch);
-        ResponseMessage m(split_body(**body), SERVER_VERSION);
+        FieldReader m(split_body(**body), SERVER_VERSION);
         if (d.deliver_to != 9001) continue;
-        accounted += sizeof(ResponseMessage) + m.size() * sizeof(std::string) + (*body)->size();
+        accounted += sizeof(FieldReader) + m.size() * sizeof(std::string) + (*body)->size();
         batch.push_back(std::move(m));
       }
       benchmark::DoNotOptimize(accounted);
-      std::vector<ResponseMessage> taken;
+      std::vector<FieldReader> taken;
       for (auto& m : batch) taken.push_back(std::move(m));
       batch.clear();
       for (auto& m : taken) {

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const int server_version = 100 + data[0] % 101;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  vantrel::ibkr::ResponseMessage msg(vantrel::ibkr::split_body(body), server_version);
-  vantrel::ibkr::ResponseMessage names_only = msg;
+  vantrel::ibkr::FieldReader msg(vantrel::ibkr::split_body(body), server_version);
+  vantrel::ibkr::FieldReader names_only = msg;
   const auto whole = vantrel::ibkr::decode_contract_data(msg);
   if (msg.position() > msg.size()) std::abort();  // the reader never moves past the end
   // The names alone: the same outcome and the same fields read as the whole record.

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "ibkr/wire/error_message.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
-using vantrel::ibkr::ResponseMessage;
+using vantrel::ibkr::FieldReader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
   auto fields = vantrel::ibkr::split_body(body);
 
-  ResponseMessage as_error(fields, server_version);
+  FieldReader as_error(fields, server_version);
   (void)vantrel::ibkr::decode_error_message(as_error);
 
   // Read every field with a reader chosen from the program byte; reading past the end must be an error.
-  ResponseMessage msg(std::move(fields), server_version);
+  FieldReader msg(std::move(fields), server_version);
   for (std::size_t i = 0; i <= msg.size(); ++i) {
     switch ((program >> (i % 4 * 2)) & 3) {
       case 0: (void)msg.next_int(); break;

@@ -15,7 +15,7 @@
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/incoming_kinds.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel::ibkr;
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int sv = 100 + data[0] % 101;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   FrameReader reader, routed_reader;
-  ResponseMessage reused({"stale"}, sv);
-  ResponseMessage scratch({"stale"}, sv);
-  ResponseMessage whole_scratch({"stale"}, sv);
+  FieldReader reused({"stale"}, sv);
+  FieldReader scratch({"stale"}, sv);
+  FieldReader whole_scratch({"stale"}, sv);
   RoutedRead routed;
   // Odd ids are open: what route_read hands each must be what each whole frame's decision gives.
   const RouteOpen open = [](std::int32_t id, FrameBatch&) { return id % 2 != 0; };
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!frame.ok()) whole_broken = true;
       if (!frame.ok() || !frame->has_value()) break;
       const std::string_view body = **frame;
-      ResponseMessage msg(split_body(body), sv);
+      FieldReader msg(split_body(body), sv);
       const BodyRouting raw = body_routing(body, sv);
       if (raw.message_id != msg.message_id() || raw.fields != msg.size()) std::abort();
       if (raw.request_id) {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const int server_version = 100 + data[0] % 101;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  vantrel::ibkr::ResponseMessage msg(vantrel::ibkr::split_body(body), server_version);
+  vantrel::ibkr::FieldReader msg(vantrel::ibkr::split_body(body), server_version);
   auto item = vantrel::ibkr::decode_trade_item(msg);
   if (const auto* trade = std::get_if<vantrel::TradeEvent>(&item); trade && trade->time.size() != 8)
     std::abort();

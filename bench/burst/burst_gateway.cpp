@@ -66,7 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void close() { writer_.close(); }
 
-  void send(const gp::RequestMessage& m) { writer_.send(m); }
+  void send(const gp::FieldWriter& m) { writer_.send(m); }
 
   asio::awaitable<void> write_all() {
     auto self = shared_from_this();

@@ -34,7 +34,7 @@ long status_kb(const std::string& key) {
   return -1;
 }
 
-std::vector<ibkr::RequestMessage> answer(int sv, std::int32_t id, int records, std::size_t bytes) {
+std::vector<ibkr::FieldWriter> answer(int sv, std::int32_t id, int records, std::size_t bytes) {
   gateway_proto::ContractDataRecord r;
   r.long_name = "APPLE INC";
   for (std::size_t n = 0, i = 0; n < bytes; ++i) {
@@ -42,7 +42,7 @@ std::vector<ibkr::RequestMessage> answer(int sv, std::int32_t id, int records, s
     n += 4 + 1 + value.size() + 1;
     r.sec_ids.emplace_back("ISIN", std::move(value));
   }
-  std::vector<ibkr::RequestMessage> out(static_cast<std::size_t>(records),
+  std::vector<ibkr::FieldWriter> out(static_cast<std::size_t>(records),
                                         gateway_proto::contract_data(sv, id, r));
   out.push_back(gateway_proto::contract_data_end(id));
   return out;
@@ -53,7 +53,7 @@ std::vector<ibkr::RequestMessage> answer(int sv, std::int32_t id, int records, s
   const auto messages = answer(gw.server_version(), ibkr::FIRST_REQUEST_ID, records, bytes);
   std::size_t total = 0;
   for (const auto& m : messages) total += m.frame().size();
-  gw.set_responder([&](const testing::ReceivedFrame& f) -> std::vector<ibkr::RequestMessage> {
+  gw.set_responder([&](const testing::ReceivedFrame& f) -> std::vector<ibkr::FieldWriter> {
     if (f.fields.at(0) != "9") return {};
     return messages;
   });

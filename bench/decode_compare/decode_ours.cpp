@@ -20,7 +20,7 @@
 #include "common/market_events.hpp"
 #include "ibkr/codec/depth_codec.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ bool read_expected(const std::string& path, Totals& t) {
 // Returns false on the first frame that is not a depth row.
 bool decode_stream(std::string_view stream, Totals& t) {
   FrameReader reader;
-  ResponseMessage m({}, SERVER_VERSION);
+  FieldReader m({}, SERVER_VERSION);
   for (std::size_t off = 0; off < stream.size(); off += READ_SIZE) {
     reader.feed(stream.substr(off, READ_SIZE));
     for (;;) {

@@ -301,7 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
     say("hostile phase start");
     const auto start = Clock::now();
     std::uint64_t messages = 0, bytes = 0;
-    const auto put = [&](const gp::RequestMessage& m) {
+    const auto put = [&](const gp::FieldWriter& m) {
       const std::string frame = m.frame();
       writer_.send_raw(frame);
       ++messages;

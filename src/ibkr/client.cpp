@@ -112,7 +112,7 @@ std::int32_t GatewayClient::next_request_id() { return next_request_id_.fetch_ad
 const runtime::PoolStrand& GatewayClient::strand() const { return state_->strand(); }
 
 runtime::Async<Result<Subscription>> GatewayClient::send_request(
-    std::int32_t request_id, RequestMessage request, std::optional<RequestMessage> cancel_on_release) {
+    std::int32_t request_id, FieldWriter request, std::optional<FieldWriter> cancel_on_release) {
   auto opened = state_->open_route(request_id);
   if (!opened) co_return err(std::move(opened).error());
   Subscription sub(state_, std::move(opened->route), std::move(opened->rx), std::move(opened->spares),

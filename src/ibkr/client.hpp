@@ -16,7 +16,7 @@
 #include "ibkr/error.hpp"
 #include "ibkr/subscription.hpp"
 #include "ibkr/wire/message_ids.hpp"
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 #include "runtime/executor.hpp"
 
 namespace vantrel::ibkr {
@@ -58,8 +58,8 @@ class GatewayClient {
   // timed out (REQUEST_WRITE_TIMEOUT), or request_id is already open ("AlreadySubscribed").
   // cancel_on_release is sent when the subscription is released.
   runtime::Async<Result<Subscription>> send_request(
-      std::int32_t request_id, RequestMessage request,
-      std::optional<RequestMessage> cancel_on_release = std::nullopt);
+      std::int32_t request_id, FieldWriter request,
+      std::optional<FieldWriter> cancel_on_release = std::nullopt);
 
  private:
   std::shared_ptr<detail::ClientState> state_;

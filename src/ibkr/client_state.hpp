@@ -26,7 +26,7 @@
 #include "ibkr/subscription.hpp"
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "runtime/async.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/executor.hpp"
@@ -131,7 +131,7 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   std::shared_ptr<ReadGate> gate_ = std::make_shared<ReadGate>(ROUTE_BUFFER_BYTES);
 
   // Reader only: error messages are split here for their decision and log line.
-  ResponseMessage scratch_;
+  FieldReader scratch_;
   // Reader only: what one read routed, and the routes its batches go to (looked up once per read).
   RoutedRead routed_;
   std::vector<std::shared_ptr<Route>> routes_of_read_;

@@ -28,7 +28,7 @@
 #include "ibkr/name_lookup.hpp"
 #include "ibkr/setup.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 namespace vantrel::ibkr {
 
@@ -196,7 +196,7 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
     co_return err(std::move(reply).error());
   }
   // Every frame is read in place by one message; its server version is known after the first.
-  ResponseMessage msg({}, 0);
+  FieldReader msg({}, 0);
   msg.reset(*reply);
   auto version = msg.next_int();
   if (!version) co_return err(std::move(version).error());
@@ -211,7 +211,7 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
     co_return err(std::move(r).error());
   }
 
-  msg = ResponseMessage({}, c.server_version);
+  msg = FieldReader({}, c.server_version);
   SetupState setup;
   for (;;) {
     if (st.timed_out) co_return err(timed_out_error());

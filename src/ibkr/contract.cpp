@@ -68,7 +68,7 @@ runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(Gate
   if (!sub) co_return err(std::move(sub).error());
   std::vector<ContractNames> records;
   FrameBatch frames;
-  ResponseMessage m({}, client.server_version());
+  FieldReader m({}, client.server_version());
   for (;;) {
     auto taking = sub->next_frames(frames);
     if (!co_await std::move(taking)) co_return err(Error::of(Error::Kind::UnexpectedEndOfStream));

@@ -60,7 +60,7 @@ class Error {
   static Error server_version(int required, int actual, std::string feature);
   // "[{}] {}"
   static Error gateway(int code, std::string message);
-  // "UnexpectedResponse: {}" with a rendering of the message (ResponseMessage::render)
+  // "UnexpectedResponse: {}" with a rendering of the message (FieldReader::render)
   static Error unexpected_response(std::string rendering);
   // The gateway left a request unanswered for as long as it was given: "no answer within 10 s" (whole
   // seconds), "no answer within 250 ms" (otherwise).

@@ -59,7 +59,7 @@ BodyRouting body_routing(std::string_view body, int sv) {
   return out;
 }
 
-RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch) {
+RouteDecision route_decision(std::string_view body, const BodyRouting& routing, FieldReader& scratch) {
   RouteDecision d;
   if (routing.message_id != msg::ERR_MSG) {
     d.deliver_to = routing.request_id;
@@ -101,7 +101,7 @@ void RoutedRead::clear() {
   broken.reset();
 }
 
-void route_read(FrameReader& frames, ResponseMessage& scratch, const RouteOpen& open, RoutedRead& out) {
+void route_read(FrameReader& frames, FieldReader& scratch, const RouteOpen& open, RoutedRead& out) {
   out.clear();
   // Ids asked about this read that no open request takes.
   std::vector<std::int32_t> closed;

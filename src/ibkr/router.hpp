@@ -13,13 +13,13 @@
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/incoming_kinds.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 namespace vantrel::ibkr {
 
 // What the reader needs of a body without splitting it: its message id, the request id where its kind
 // carries one (none for kinds that carry none, for unknown kinds and when the field is missing or no
-// integer) and the number of its fields, all as the ResponseMessage split_body makes of it would give
+// integer) and the number of its fields, all as the FieldReader split_body makes of it would give
 // them. The UTF-8 repair never makes an integer of a field or a field of none, so the raw bytes give the
 // same answers.
 struct BodyRouting {
@@ -39,7 +39,7 @@ struct RouteDecision {
 };
 // The decision for a raw body and its body_routing(): only an error message is split (into scratch, whose
 // server version applies; its earlier contents do not matter), every other kind is routed in place.
-RouteDecision route_decision(std::string_view body, const BodyRouting& routing, ResponseMessage& scratch);
+RouteDecision route_decision(std::string_view body, const BodyRouting& routing, FieldReader& scratch);
 
 // What a routed body counts against the reader's byte bound: its bytes, a fixed share per message and
 // one string's size per field. The bound was set when messages were handed on as one string per
@@ -71,6 +71,6 @@ using RouteOpen = std::function<bool(std::int32_t id, FrameBatch& storage)>;
 // Takes every complete frame from frames and sorts it into out (cleared first); a message that no open
 // request takes is dropped without a line. After an oversize frame (out.broken) the stream cannot be
 // resynchronised, so nothing after it is read.
-void route_read(FrameReader& frames, ResponseMessage& scratch, const RouteOpen& open, RoutedRead& out);
+void route_read(FrameReader& frames, FieldReader& scratch, const RouteOpen& open, RoutedRead& out);
 
 }  // namespace vantrel::ibkr

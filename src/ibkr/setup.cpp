@@ -9,7 +9,7 @@
 
 namespace vantrel::ibkr {
 
-Result<SetupStep> setup_step(SetupState& state, ResponseMessage& m) {
+Result<SetupStep> setup_step(SetupState& state, FieldReader& m) {
   SetupStep step;
   switch (m.message_id().value_or(-1)) {
     case msg::NEXT_VALID_ID: {

@@ -6,7 +6,7 @@
 
 #include "ibkr/error.hpp"
 #include "ibkr/log_line.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 namespace vantrel::ibkr {
 
@@ -21,10 +21,10 @@ struct SetupStep {
   std::optional<LogLine> log;  // the line this message gives
 };
 // Handles one set-up message, read from its start (counts it) in place. An error ends the connect.
-Result<SetupStep> setup_step(SetupState& state, ResponseMessage& msg);
+Result<SetupStep> setup_step(SetupState& state, FieldReader& msg);
 // The same on a copy of msg.
-inline Result<SetupStep> setup_step(SetupState& state, const ResponseMessage& msg) {
-  ResponseMessage copy = msg;
+inline Result<SetupStep> setup_step(SetupState& state, const FieldReader& msg) {
+  FieldReader copy = msg;
   return setup_step(state, copy);
 }
 

@@ -8,7 +8,7 @@ namespace vantrel::ibkr {
 
 Subscription::Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
                            runtime::Receiver<detail::RoutedBatch> rx, runtime::Sender<FrameBatch> spares,
-                           std::int32_t request_id, std::optional<RequestMessage> cancel)
+                           std::int32_t request_id, std::optional<FieldWriter> cancel)
     : state_(std::move(state)),
       route_(std::move(route)),
       rx_(std::make_unique<runtime::Receiver<detail::RoutedBatch>>(std::move(rx))),

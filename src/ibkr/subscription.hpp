@@ -1,6 +1,6 @@
 #pragma once
 // The stream of messages for one request id, as the connection's reader routes them: batches of raw
-// bodies, one per socket read, read in place with ResponseMessage::reset.
+// bodies, one per socket read, read in place with FieldReader::reset.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ibkr/wire/frame_batch.hpp"
-#include "ibkr/wire/request.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_writer.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "runtime/async.hpp"
 #include "runtime/channel.hpp"
 
@@ -52,7 +52,7 @@ class Subscription {
   friend class GatewayClient;
   Subscription(std::shared_ptr<detail::ClientState> state, std::shared_ptr<detail::Route> route,
                runtime::Receiver<detail::RoutedBatch> rx, runtime::Sender<FrameBatch> spares,
-               std::int32_t request_id, std::optional<RequestMessage> cancel);
+               std::int32_t request_id, std::optional<FieldWriter> cancel);
   // Empties a drained batch and hands it back to the reader (or frees it when the reader has enough, or
   // when a large frame made it larger than a spare may be).
   void give_back(FrameBatch&& frames);
@@ -62,7 +62,7 @@ class Subscription {
   std::unique_ptr<runtime::Receiver<detail::RoutedBatch>> rx_;
   std::unique_ptr<runtime::Sender<FrameBatch>> spares_;
   std::int32_t request_id_ = 0;
-  std::optional<RequestMessage> cancel_;
+  std::optional<FieldWriter> cancel_;
   // Taken from the route; those before unread_batch_ are handed out already.
   std::vector<detail::RoutedBatch> unread_;
   std::size_t unread_batch_ = 0;

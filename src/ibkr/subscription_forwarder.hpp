@@ -48,8 +48,8 @@ struct ForwarderTexts {
 
 struct PreparedRequest {
   std::int32_t request_id = 0;
-  RequestMessage request;
-  std::optional<RequestMessage> cancel;  // sent on release
+  FieldWriter request;
+  std::optional<FieldWriter> cancel;  // sent on release
 };
 
 template <class Ev>
@@ -57,7 +57,7 @@ struct SubscriptionKind {
   ForwarderTexts texts;
   // Runs the checks, then draws the request id and encodes; an error means nothing was sent.
   std::function<Result<PreparedRequest>(GatewayClient&)> prepare;
-  ForwardItem<Ev> (*decode)(ResponseMessage&) = nullptr;
+  ForwardItem<Ev> (*decode)(FieldReader&) = nullptr;
 };
 
 template <class Ev>
@@ -87,8 +87,8 @@ inline bool chunk_full(std::size_t events, std::size_t bytes) {
 // their held_bytes to `held`, until the chunk is full or a body gives a notice or an error (left in
 // stop); returns the index after the last body decoded.
 template <class Ev>
-std::size_t decode_frames(const FrameBatch& frames, std::size_t from, ResponseMessage& msg,
-                          ForwardItem<Ev> (*decode)(ResponseMessage&), std::vector<Ev>& events,
+std::size_t decode_frames(const FrameBatch& frames, std::size_t from, FieldReader& msg,
+                          ForwardItem<Ev> (*decode)(FieldReader&), std::vector<Ev>& events,
                           std::size_t& held, ForwardItem<Ev>& stop) {
   for (std::size_t i = from; i < frames.size(); ++i) {
     msg.reset(frames.body(i));
@@ -147,7 +147,7 @@ runtime::Async<void> forward(SubscriptionKind<Ev> kind, std::string symbol,
   bool dropped = false;
   // Both reused for every message: a body is split into msg's field storage, not into new strings.
   FrameBatch frames;
-  ResponseMessage msg({}, client->server_version());
+  FieldReader msg({}, client->server_version());
   std::vector<Ev> events;
   std::size_t held = 0;  // held_bytes of events
   try {

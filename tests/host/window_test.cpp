@@ -718,7 +718,7 @@ TEST_F(HostWindowTest, DisconnectDuringARestartStandsOnThePage) {
   testing::LogCapture logs;
   testing::FakeGateway gw;
   std::atomic<bool> hold_details{false};
-  gw.set_responder([&](const testing::ReceivedFrame& f) -> std::vector<ibkr::RequestMessage> {
+  gw.set_responder([&](const testing::ReceivedFrame& f) -> std::vector<ibkr::FieldWriter> {
     const int sv = gw.server_version();
     if (f.fields.size() < 3) return {};
     const int id = std::atoi(f.fields[2].c_str());

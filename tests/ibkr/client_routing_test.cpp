@@ -31,12 +31,12 @@ using vantrel::testing::LogCapture;
 using vantrel::testing::MessageReader;
 constexpr std::string_view CLIENT = log::IBKR_CLIENT_TARGET;
 
-RequestMessage tick_string(std::int32_t request_id, std::string_view value) {
+FieldWriter tick_string(std::int32_t request_id, std::string_view value) {
   return gateway_proto::tick_string(request_id, 48, value);
 }
 
-RequestMessage request(std::string_view tag) {
-  RequestMessage m;
+FieldWriter request(std::string_view tag) {
+  FieldWriter m;
   m.push(std::int32_t{999}).push(tag);
   return m;
 }
@@ -50,7 +50,7 @@ std::string body_of(const std::vector<std::string>& fields) {
 }
 
 // The reader's way: body_routing first, then the decision on the raw body.
-RouteDecision decide(std::string_view body, ResponseMessage& scratch) {
+RouteDecision decide(std::string_view body, FieldReader& scratch) {
   return route_decision(body, body_routing(body, scratch.server_version()), scratch);
 }
 
@@ -120,7 +120,7 @@ TEST(IbkrClientRouting, DecisionPerMessage) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage scratch({}, tc.sv);
+    FieldReader scratch({}, tc.sv);
     const auto d = decide(body_of(tc.fields), scratch);
     EXPECT_EQ(d.deliver_to, tc.deliver_to);
     EXPECT_EQ(d.log, tc.log);
@@ -129,7 +129,7 @@ TEST(IbkrClientRouting, DecisionPerMessage) {
 
 // An error message whose code cannot be read still goes to its request, whose decoder reports it.
 TEST(IbkrClientRouting, UnreadableErrorMessageGoesToItsRequest) {
-  ResponseMessage scratch({}, 187);
+  FieldReader scratch({}, 187);
   const auto d = decide(body_of({"4", "2", "9000", "x", "text"}), scratch);
   EXPECT_EQ(d.deliver_to, 9000);
   ASSERT_TRUE(d.log);
@@ -154,7 +154,7 @@ TEST(IbkrClientRouting, RawBodyDecisions) {
     std::optional<LogLine> log;
   };
   const std::string fffd = "\xEF\xBF\xBD";
-  const std::string undecodable = "could not decode error message ResponseMessage { position: 0, server_version: 187, ";
+  const std::string undecodable = "could not decode error message FieldReader { position: 0, server_version: 187, ";
   const Case cases[] = {
       {"notice", 187, "4\0002\0009001\0002104\0farm OK\0"s, 9001, std::nullopt,
        LogLine{warn, "Warning - Request ID: 9001, Code: 2104, Message: farm OK"}},
@@ -224,14 +224,14 @@ TEST(IbkrClientRouting, RawBodyDecisions) {
       {"id without NUL", 187, "13"s, std::nullopt, std::nullopt, std::nullopt},
       {"many fields", 187, "46\0006\0009002\0"s + std::string(200, 'x') + "\0a\0\0b\0"s, 9002, 9002, std::nullopt},
   };
-  ResponseMessage scratch187({"stale", "fields", "of", "an", "earlier", "message"}, 187);
+  FieldReader scratch187({"stale", "fields", "of", "an", "earlier", "message"}, 187);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const ResponseMessage split(split_body(tc.body), tc.sv);
+    const FieldReader split(split_body(tc.body), tc.sv);
     const BodyRouting raw = body_routing(tc.body, tc.sv);
     EXPECT_EQ(raw, (BodyRouting{split.message_id(), tc.request_id, split.size()}));
-    ResponseMessage other_sv({}, tc.sv);
-    ResponseMessage& scratch = tc.sv == 187 ? scratch187 : other_sv;
+    FieldReader other_sv({}, tc.sv);
+    FieldReader& scratch = tc.sv == 187 ? scratch187 : other_sv;
     const RouteDecision got = route_decision(tc.body, raw, scratch);
     EXPECT_EQ(got.deliver_to, tc.deliver_to);
     EXPECT_EQ(got.log, tc.log);
@@ -247,7 +247,7 @@ class IbkrClient : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? *r : nullptr;
   }
-  Subscription open(GatewayClient& c, std::int32_t id, std::optional<RequestMessage> cancel = std::nullopt) {
+  Subscription open(GatewayClient& c, std::int32_t id, std::optional<FieldWriter> cancel = std::nullopt) {
     auto r = runtime::block_on(c.send_request(id, request("req" + std::to_string(id)), std::move(cancel)));
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? std::move(*r) : Subscription();
@@ -273,7 +273,7 @@ TEST_F(IbkrClient, RequestIsWrittenWholeAfterTheRouteOpened) {
   auto c = connect();
   ASSERT_TRUE(c);
   // The gateway answers before the client could have returned from the write.
-  gw.set_responder([&](const vantrel::testing::ReceivedFrame& f) -> std::vector<RequestMessage> {
+  gw.set_responder([&](const vantrel::testing::ReceivedFrame& f) -> std::vector<FieldWriter> {
     if (f.fields.at(0) != "999") return {};
     return {tick_string(9000, "answer")};
   });
@@ -377,7 +377,7 @@ TEST_F(IbkrClient, SameRequestIdTwiceIsRefused) {
 TEST_F(IbkrClient, ReleaseSendsTheCancelOnce) {
   auto c = connect();
   ASSERT_TRUE(c);
-  RequestMessage cancel;
+  FieldWriter cancel;
   cancel.push(msg::CANCEL_MKT_DEPTH).push(std::int32_t{1}).push(std::int32_t{9000}).push(false);
   {
     auto sub = open(*c, 9000, cancel);

@@ -10,7 +10,7 @@
 #include "ibkr/connection.hpp"
 #include "ibkr/connection_time.hpp"
 #include "ibkr/setup.hpp"
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
@@ -27,8 +27,8 @@ using vantrel::testing::Fault;
 using vantrel::testing::LogCapture;
 constexpr std::string_view CLIENT = log::IBKR_CLIENT_TARGET;
 
-ResponseMessage msg(std::vector<std::string> fields, int sv = 187) {
-  return ResponseMessage(std::move(fields), sv);
+FieldReader msg(std::vector<std::string> fields, int sv = 187) {
+  return FieldReader(std::move(fields), sv);
 }
 
 // ---- Pure: connection time ----
@@ -269,7 +269,7 @@ TEST_F(IbkrConnection, HandshakeReplyFailures) {
 }
 
 TEST_F(IbkrConnection, UnreadableOrderIdFromTheGateway) {
-  RequestMessage bad;
+  FieldWriter bad;
   bad.push(msg::NEXT_VALID_ID).push(std::int32_t{1}).push("x");
   gw.set_setup_prelude({bad});
   auto client = connect();
@@ -288,7 +288,7 @@ TEST_F(IbkrConnection, InvalidConnectionTimeIsLoggedAndTheConnectGoesOn) {
 // 150 notices and no ids: the set-up reads 101 of them and the client is used all the same; the reader
 // then logs the other 49 its own way.
 TEST_F(IbkrConnection, SetupStopsAfterTheMessageLimit) {
-  std::vector<RequestMessage> flood(150, gateway_proto::error_message(187, -1, 2104, "farm OK"));
+  std::vector<FieldWriter> flood(150, gateway_proto::error_message(187, -1, 2104, "farm OK"));
   gw.set_setup_prelude(flood);
   gw.set_send_setup_ids(false);
   auto client = connect();

@@ -19,7 +19,7 @@ using Fields = std::vector<std::string>;
 // The names alone are read with the same checks as the whole record: the same outcome, the same
 // error, the same fields read.
 void expect_names_agree(const Fields& fields, int sv) {
-  ResponseMessage whole(fields, sv), names_only(fields, sv);
+  FieldReader whole(fields, sv), names_only(fields, sv);
   const auto d = decode_contract_data(whole);
   const auto names = decode_contract_names(names_only);
   ASSERT_EQ(names.ok(), d.ok());
@@ -157,7 +157,7 @@ TEST(IbkrContractCodec, DecodesRecordsAcrossServerAndRecordVersions) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(
+    FieldReader m(
         gateway_proto::contract_data(tc.sv, 9000, distinct_record(), tc.record_version).fields(), tc.sv);
     auto d = decode_contract_data(m);
     ASSERT_TRUE(d.ok()) << d.error().display();
@@ -186,7 +186,7 @@ TEST(IbkrContractCodec, EveryFieldOfAFullRecordLandsInItsPlace) {
   r.fund_flags = {true, false, true};
   r.fund_texts_b = {"b1", "b2", "b3", "b4", "b5", "b6", "b7"};
   r.ineligibility_reasons = {{"R1", "first reason"}, {"R2", "second reason"}};
-  ResponseMessage m(gateway_proto::contract_data(194, 9000, r).fields(), 194);
+  FieldReader m(gateway_proto::contract_data(194, 9000, r).fields(), 194);
   auto d = decode_contract_data(m);
   ASSERT_TRUE(d.ok()) << d.error().display();
   expect_names_agree(m.fields(), 194);
@@ -257,7 +257,7 @@ TEST(IbkrContractCodec, FundFieldsOnlyForFundsFromServerVersion179) {
     SCOPED_TRACE(tc.name);
     ContractDataRecord r = fund;
     r.sec_type = tc.sec_type;
-    ResponseMessage m(gateway_proto::contract_data(tc.sv, 9000, r).fields(), tc.sv);
+    FieldReader m(gateway_proto::contract_data(tc.sv, 9000, r).fields(), tc.sv);
     auto d = decode_contract_data(m);
     ASSERT_TRUE(d.ok()) << d.error().display();
     EXPECT_EQ(m.position(), m.size());
@@ -269,13 +269,13 @@ TEST(IbkrContractCodec, FundFieldsOnlyForFundsFromServerVersion179) {
 TEST(IbkrContractCodec, IneligibilityReasonsFromServerVersion186) {
   ContractDataRecord r = distinct_record();
   r.ineligibility_reasons = {{"1", "no shorting"}};
-  ResponseMessage at186(gateway_proto::contract_data(186, 9000, r).fields(), 186);
+  FieldReader at186(gateway_proto::contract_data(186, 9000, r).fields(), 186);
   auto d = decode_contract_data(at186);
   ASSERT_TRUE(d.ok()) << d.error().display();
   EXPECT_EQ(at186.position(), at186.size());
   EXPECT_THAT(d->ineligibility_reasons, ElementsAre(TagValue{"1", "no shorting"}));
 
-  ResponseMessage at185(gateway_proto::contract_data(185, 9000, r).fields(), 185);
+  FieldReader at185(gateway_proto::contract_data(185, 9000, r).fields(), 185);
   auto older = decode_contract_data(at185);
   ASSERT_TRUE(older.ok()) << older.error().display();
   EXPECT_EQ(at185.position(), at185.size());
@@ -293,7 +293,7 @@ TEST(IbkrContractCodec, MalformedRecords) {
   ASSERT_EQ(base.fields().at(SEC_ID_COUNT), "2");
   struct Case {
     const char* name;
-    RequestMessage message;
+    FieldWriter message;
     std::string error;  // empty: decodes
   };
   const Case cases[] = {
@@ -320,7 +320,7 @@ TEST(IbkrContractCodec, MalformedRecords) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.message.fields(), 187);
+    FieldReader m(tc.message.fields(), 187);
     auto d = decode_contract_data(m);
     expect_names_agree(tc.message.fields(), 187);
     if (tc.error.empty()) {
@@ -335,7 +335,7 @@ TEST(IbkrContractCodec, MalformedRecords) {
 TEST(IbkrContractCodec, RecordVersionIsAnIntegerBelow164) {
   auto fields = gateway_proto::contract_data(150, 9000, distinct_record()).fields();
   fields[1] = "";
-  ResponseMessage m(fields, 150);
+  FieldReader m(fields, 150);
   auto d = decode_contract_data(m);
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().display(), "parse error: 2 -  - cannot parse integer from empty string");

@@ -33,8 +33,8 @@ constexpr auto IBKR = log::IBKR_TARGET;
 class IbkrContractDetails : public ::testing::Test {
  protected:
   // What the gateway answers to the contract-details request, given its request id.
-  void answer(std::function<std::vector<RequestMessage>(std::int32_t)> script) {
-    gw.set_responder([script](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+  void answer(std::function<std::vector<FieldWriter>(std::int32_t)> script) {
+    gw.set_responder([script](const ReceivedFrame& f) -> std::vector<FieldWriter> {
       if (f.fields.at(0) != "9") return {};
       return script(std::stoi(f.fields.at(2)));
     });
@@ -68,7 +68,7 @@ ContractDataRecord named(std::string long_name, std::string industry, std::strin
 
 TEST_F(IbkrContractDetails, RequestGoesOutWithTheStockContract) {
   answer(
-      [&](std::int32_t id) -> std::vector<RequestMessage> { return {gateway_proto::contract_data_end(id)}; });
+      [&](std::int32_t id) -> std::vector<FieldWriter> { return {gateway_proto::contract_data_end(id)}; });
   auto c = connect();
   ASSERT_TRUE(c);
   auto r = runtime::block_on(request_contract_details(*c, stock_contract("MSFT")));
@@ -80,7 +80,7 @@ TEST_F(IbkrContractDetails, RequestGoesOutWithTheStockContract) {
 }
 
 TEST_F(IbkrContractDetails, TwoRecordsInOrderAndTheFirstNamesTheCompany) {
-  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+  answer([&](std::int32_t id) -> std::vector<FieldWriter> {
     return {gateway_proto::contract_data(sv(), id, named("APPLE INC", "Technology", "Computers")),
             gateway_proto::contract_data(sv(), id, named("APPLE INC (2)", "Other", "Other")),
             gateway_proto::contract_data_end(id)};
@@ -101,7 +101,7 @@ TEST_F(IbkrContractDetails, TwoRecordsInOrderAndTheFirstNamesTheCompany) {
 }
 
 TEST_F(IbkrContractDetails, EmptyTextsStillMakeACompanyInfo) {
-  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+  answer([&](std::int32_t id) -> std::vector<FieldWriter> {
     return {gateway_proto::contract_data(sv(), id, named("", "", "")), gateway_proto::contract_data_end(id)};
   });
   auto info = fetch();
@@ -113,31 +113,31 @@ TEST_F(IbkrContractDetails, EmptyTextsStillMakeACompanyInfo) {
 TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
   struct Case {
     const char* name;
-    std::function<std::vector<RequestMessage>(int sv, std::int32_t id)> script;
+    std::function<std::vector<FieldWriter>(int sv, std::int32_t id)> script;
     std::string warn;  // exact, or a prefix when prefix_only
     bool prefix_only = false;
   };
   const std::vector<Case> cases = {
       {"no records",
-       [](int, std::int32_t id) -> std::vector<RequestMessage> {
+       [](int, std::int32_t id) -> std::vector<FieldWriter> {
          return {gateway_proto::contract_data_end(id)};
        },
        "No contract details found for AAPL"},
       {"gateway error before any record",
-       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+       [](int sv, std::int32_t id) -> std::vector<FieldWriter> {
          return {gateway_proto::error_message(sv, id, 200,
                                               "No security definition has been found for the request")};
        },
        "Failed to fetch contract details for AAPL: [200] No security definition has been found for the "
        "request"},
       {"gateway error after a record drops the record",
-       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+       [](int sv, std::int32_t id) -> std::vector<FieldWriter> {
          return {gateway_proto::contract_data(sv, id, ContractDataRecord{}),
                  gateway_proto::error_message(sv, id, 162, "pacing"), gateway_proto::contract_data_end(id)};
        },
        "Failed to fetch contract details for AAPL: [162] pacing"},
       {"undecodable second record fails the whole request",
-       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+       [](int sv, std::int32_t id) -> std::vector<FieldWriter> {
          auto bad =
              gateway_proto::with_field(gateway_proto::contract_data(sv, id, ContractDataRecord{}), 13, "");
          return {gateway_proto::contract_data(sv, id, ContractDataRecord{}), bad,
@@ -146,7 +146,7 @@ TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
        "Failed to fetch contract details for AAPL: parse error: 14 -  - cannot parse integer from empty "
        "string"},
       {"unexpected message kind",
-       [](int, std::int32_t id) -> std::vector<RequestMessage> {
+       [](int, std::int32_t id) -> std::vector<FieldWriter> {
          return {gateway_proto::tick_string(id, 48, "x")};
        },
        "Failed to fetch contract details for AAPL: UnexpectedResponse: ", true},
@@ -154,7 +154,7 @@ TEST_F(IbkrContractDetails, FailuresAreOneWarnLineAndNoCompanyInfo) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     FakeGateway local;
-    local.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+    local.set_responder([&](const ReceivedFrame& f) -> std::vector<FieldWriter> {
       if (f.fields.at(0) != "9") return {};
       return tc.script(local.server_version(), std::stoi(f.fields.at(2)));
     });
@@ -179,12 +179,12 @@ TEST_F(IbkrContractDetails, UnfinishedAnswerEndsAtTheBound) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    std::function<std::vector<RequestMessage>(int sv, std::int32_t id)> first_answer;
+    std::function<std::vector<FieldWriter>(int sv, std::int32_t id)> first_answer;
   };
   const Case cases[] = {
-      {"no answer at all", [](int, std::int32_t) -> std::vector<RequestMessage> { return {}; }},
+      {"no answer at all", [](int, std::int32_t) -> std::vector<FieldWriter> { return {}; }},
       {"a record without the end",
-       [](int sv, std::int32_t id) -> std::vector<RequestMessage> {
+       [](int sv, std::int32_t id) -> std::vector<FieldWriter> {
          return {gateway_proto::contract_data(sv, id, named("EARLY", "x", "y"))};
        }},
   };
@@ -193,7 +193,7 @@ TEST_F(IbkrContractDetails, UnfinishedAnswerEndsAtTheBound) {
     SCOPED_TRACE(tc.name);
     FakeGateway local;
     // The first request gets the case's answer, every later one a whole answer.
-    local.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+    local.set_responder([&](const ReceivedFrame& f) -> std::vector<FieldWriter> {
       if (f.fields.at(0) != "9") return {};
       const auto id = std::stoi(f.fields.at(2));
       if (id == FIRST_REQUEST_ID) return tc.first_answer(local.server_version(), id);
@@ -211,7 +211,7 @@ TEST_F(IbkrContractDetails, UnfinishedAnswerEndsAtTheBound) {
 
     // The abandoned id is free again: a route still held would refuse it as AlreadySubscribed.
     {
-      RequestMessage probe;
+      FieldWriter probe;
       probe.push(std::int32_t{999});
       auto reopened = runtime::block_on((*c)->send_request(FIRST_REQUEST_ID, probe));
       EXPECT_TRUE(reopened.ok()) << reopened.error().display();
@@ -227,7 +227,7 @@ TEST_F(IbkrContractDetails, UnfinishedAnswerEndsAtTheBound) {
 }
 
 TEST_F(IbkrContractDetails, NoticeCodesNeverReachTheRequest) {
-  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+  answer([&](std::int32_t id) -> std::vector<FieldWriter> {
     return {gateway_proto::error_message(sv(), id, 2104, "Market data farm connection is OK"),
             gateway_proto::contract_data(sv(), id, named("APPLE INC", "Technology", "Computers")),
             gateway_proto::contract_data_end(id)};
@@ -239,7 +239,7 @@ TEST_F(IbkrContractDetails, NoticeCodesNeverReachTheRequest) {
 
 TEST_F(IbkrContractDetails, RecordsAtServerVersion194WithoutRecordVersion) {
   gw.set_server_version(194);
-  answer([&](std::int32_t id) -> std::vector<RequestMessage> {
+  answer([&](std::int32_t id) -> std::vector<FieldWriter> {
     return {gateway_proto::contract_data(194, id, named("APPLE INC", "Technology", "Computers")),
             gateway_proto::contract_data_end(id)};
   });
@@ -251,7 +251,7 @@ TEST_F(IbkrContractDetails, RecordsAtServerVersion194WithoutRecordVersion) {
 TEST_F(IbkrContractDetails, ConnectionEndingBeforeTheEndIsUnexpected) {
   auto c = connect();
   ASSERT_TRUE(c);
-  gw.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> {
+  gw.set_responder([&](const ReceivedFrame& f) -> std::vector<FieldWriter> {
     if (f.fields.at(0) == "9") gw.close(f.connection);
     return {};
   });
@@ -267,7 +267,7 @@ TEST_F(IbkrContractDetails, SendFailureIsReported) {
   ASSERT_TRUE(gw.wait_closed(0));
   // Wait until the client has seen the end, so the request fails at the send rather than afterwards.
   for (int i = 0; i < 500; ++i) {
-    RequestMessage probe;
+    FieldWriter probe;
     probe.push(std::int32_t{999});
     if (!runtime::block_on(c->send_request(c->next_request_id(), probe)).ok()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -13,8 +13,8 @@
 #include <boost/asio/write.hpp>
 
 #include "ibkr/wire/frame_length.hpp"
-#include "ibkr/wire/request.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_writer.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "proto/messages.hpp"
 
 namespace vantrel::testing {
@@ -74,7 +74,7 @@ TEST(IbkrFakeGateway, AnswersTheSetupAndRecordsFrames) {
 TEST(IbkrFakeGateway, ResponderSendAndCloseKeepTheirOrder) {
   FakeGateway gw;
   gw.set_responder([](const ReceivedFrame& f) {
-    std::vector<ibkr::RequestMessage> out;
+    std::vector<ibkr::FieldWriter> out;
     out.push_back(gateway_proto::tick_string(9000, 48, "echo " + f.fields.at(1)));
     return out;
   });
@@ -82,7 +82,7 @@ TEST(IbkrFakeGateway, ResponderSendAndCloseKeepTheirOrder) {
   c.handshake();
   c.read_frame();
   c.read_frame();
-  ibkr::RequestMessage req;
+  ibkr::FieldWriter req;
   req.push(std::int32_t{999}).push("hello");
   c.write(req.frame());
   EXPECT_THAT(c.read_frame(), ElementsAre("46", "6", "9000", "48", "echo hello"));

@@ -60,7 +60,7 @@ Started erase(Subscribed<Ev> s) {
 // A frame far larger than the socket's buffers on both sides, written under a request id of its own.
 constexpr std::size_t JAM_BYTES = 16u << 20;
 runtime::Async<void> jam(std::shared_ptr<GatewayClient> c) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(std::string(JAM_BYTES, 'x'));
   (void)co_await c->send_request(1, std::move(m));
 }
@@ -77,8 +77,8 @@ struct Kind {
   const char* stream;               // the forwarder's name in its log lines
   std::vector<std::string> cancel;  // the cancel for request 9000; empty: none is sent
   std::function<Started(std::shared_ptr<GatewayClient>)> subscribe;
-  std::function<gp::RequestMessage(int)> event;  // gives one event for request 9000
-  gp::RequestMessage not_an_event;               // logged or skipped, never sent
+  std::function<gp::FieldWriter(int)> event;  // gives one event for request 9000
+  gp::FieldWriter not_an_event;               // logged or skipped, never sent
 };
 // For gtest's listing of the cases: the name, not the object's bytes.
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
@@ -316,7 +316,7 @@ TEST(IbkrForwarderChunk, EndsAtItsCountOrItsBytes) {
       const std::string maker(c.maker_sizes[i], static_cast<char>('A' + i % 26));
       frames.push_back(gp::market_depth_l2(187, 9000, static_cast<int>(i), maker, 0, 1, 10.0, 100).body());
     }
-    ResponseMessage msg({}, 187);
+    FieldReader msg({}, 187);
     std::vector<std::size_t> chunks;
     std::vector<DepthEvent> all;
     for (std::size_t i = 0; i < frames.size();) {

@@ -14,7 +14,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 namespace vantrel::gateway_proto {
 namespace {
@@ -50,8 +50,8 @@ struct Link {
   }
 };
 
-ibkr::RequestMessage numbered(int i) {
-  ibkr::RequestMessage m;
+ibkr::FieldWriter numbered(int i) {
+  ibkr::FieldWriter m;
   m.push(std::int32_t{i}).push(std::string(300 + i % 7, 'x'));
   return m;
 }

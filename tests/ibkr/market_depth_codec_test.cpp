@@ -167,7 +167,7 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
   struct Case {
     const char* name;
     int sv;
-    RequestMessage message;
+    FieldWriter message;
     ForwardItem<DepthEvent> expected;
   };
   const Case cases[] = {
@@ -219,7 +219,7 @@ TEST(IbkrMarketDepthCodec, ItemsOfEachMessage) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.message.fields(), tc.sv);
+    FieldReader m(tc.message.fields(), tc.sv);
     const auto item = decode_depth_item(m);
     EXPECT_EQ(item.index(), tc.expected.index());
     if (auto* e = std::get_if<Error>(&item); e && std::holds_alternative<Error>(tc.expected)) {

@@ -111,7 +111,7 @@ TEST_F(IbkrMarketDepth, RequestThatCannotBeSentClosesTheChannel) {
   // Until the client's reader has seen the end a write may still succeed; wait for it to fail.
   bool refused = false;
   for (int i = 0; i < 500 && !refused; ++i) {
-    RequestMessage probe;
+    FieldWriter probe;
     probe.push(std::int32_t{999});
     refused = !runtime::block_on(c->send_request(c->next_request_id(), probe)).ok();
     if (!refused) std::this_thread::sleep_for(10ms);

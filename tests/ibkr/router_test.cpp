@@ -35,12 +35,12 @@ TEST(IbkrRouterKinds, EachKindOnceWithItsOwnName) {
     EXPECT_TRUE(ids.insert(k.id).second) << "id " << k.id << " twice: the later row is never read";
     EXPECT_TRUE(names.insert(k.name).second) << k.name;
     EXPECT_EQ(incoming_kind(k.id), &k);
-    EXPECT_EQ(message_kind_name(ResponseMessage({std::to_string(k.id), "1", "9000"}, SV)), k.name);
+    EXPECT_EQ(message_kind_name(FieldReader({std::to_string(k.id), "1", "9000"}, SV)), k.name);
   }
   EXPECT_EQ(incoming_kind(777), nullptr);
-  EXPECT_EQ(message_kind_name(ResponseMessage({"777", "1"}, SV)), "Unknown(777)");
-  EXPECT_EQ(message_kind_name(ResponseMessage({"x7", "1"}, SV)), "Unknown(x7)");
-  EXPECT_EQ(message_kind_name(ResponseMessage({}, SV)), "Empty");
+  EXPECT_EQ(message_kind_name(FieldReader({"777", "1"}, SV)), "Unknown(777)");
+  EXPECT_EQ(message_kind_name(FieldReader({"x7", "1"}, SV)), "Unknown(x7)");
+  EXPECT_EQ(message_kind_name(FieldReader({}, SV)), "Empty");
 }
 
 TEST(IbkrRouterNotices, ThreeRulesAtTheirEdges) {
@@ -65,7 +65,7 @@ TEST(IbkrRouterNotices, ThreeRulesAtTheirEdges) {
 
 // ---- One read ----
 
-std::string frames_of(const std::vector<RequestMessage>& messages) {
+std::string frames_of(const std::vector<FieldWriter>& messages) {
   std::string out;
   for (const auto& m : messages) out += m.frame();
   return out;
@@ -104,7 +104,7 @@ TEST(IbkrRouterRead, OneBatchPerOpenRequestInOrderWithTheLinesInOrder) {
                          gateway_proto::tick_string(9002, 48, "closed again")}));
   Opens opens{{9000, 9001}, {}, {}};
   opens.stale.push_back("stale body of an earlier read");
-  ResponseMessage scratch({"stale"}, SV);
+  FieldReader scratch({"stale"}, SV);
   RoutedRead out;
   out.lines.push_back({spdlog::level::info, "left from the last read"});
   route_read(frames, scratch, opens.fn(), out);
@@ -136,7 +136,7 @@ TEST(IbkrRouterRead, UnroutedMessagesAreDroppedWithoutALine) {
   FrameReader frames;
   frames.feed(frames_of({gateway_proto::tick_string(9002, 48, "x"), gateway_proto::tick_string(9002, 48, "y")}));
   Opens opens;
-  ResponseMessage scratch({}, SV);
+  FieldReader scratch({}, SV);
   RoutedRead out;
   route_read(frames, scratch, opens.fn(), out);
   EXPECT_THAT(out.batches, IsEmpty());
@@ -154,7 +154,7 @@ TEST(IbkrRouterRead, PartialFramesWaitAndAnOversizeFrameEndsTheStream) {
   FrameReader frames;
   frames.feed(first.frame() + cut.substr(0, 7));
   Opens opens{{9000}, {}, {}};
-  ResponseMessage scratch({}, SV);
+  FieldReader scratch({}, SV);
   RoutedRead out;
   route_read(frames, scratch, opens.fn(), out);
   ASSERT_EQ(out.batches.size(), 1u);

@@ -80,7 +80,7 @@ TEST(IbkrRtVolumeCodec, ItemsOfEachMessage) {
   struct Case {
     const char* name;
     int sv;
-    RequestMessage message;
+    FieldWriter message;
     ForwardItem<VolumeEvent> expected;
   };
   const Case cases[] = {
@@ -112,7 +112,7 @@ TEST(IbkrRtVolumeCodec, ItemsOfEachMessage) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.message.fields(), tc.sv);
+    FieldReader m(tc.message.fields(), tc.sv);
     const auto item = decode_rt_volume_item(m);
     ASSERT_EQ(item.index(), tc.expected.index())
         << (std::holds_alternative<Error>(item) ? std::get<Error>(item).display()

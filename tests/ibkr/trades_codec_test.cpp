@@ -109,7 +109,7 @@ TEST(IbkrTradesCodec, ItemsOfEachMessage) {
   struct Case {
     const char* name;
     int sv;
-    RequestMessage message;
+    FieldWriter message;
     ForwardItem<TradeEvent> expected;
   };
   const Case cases[] = {
@@ -148,7 +148,7 @@ TEST(IbkrTradesCodec, ItemsOfEachMessage) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.message.fields(), tc.sv);
+    FieldReader m(tc.message.fields(), tc.sv);
     const auto item = decode_trade_item(m);
     ASSERT_EQ(item.index(), tc.expected.index())
         << (std::holds_alternative<Error>(item) ? std::get<Error>(item).display()

@@ -36,7 +36,7 @@ TEST(IbkrWireErrorMessage, BothLayouts) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.fields, tc.server_version);
+    FieldReader m(tc.fields, tc.server_version);
     auto r = decode_error_message(m);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(*r, tc.expected);
@@ -72,7 +72,7 @@ TEST(IbkrWireErrorMessage, MalformedNumbersFail) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.fields, tc.server_version);
+    FieldReader m(tc.fields, tc.server_version);
     auto r = decode_error_message(m);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), tc.display);

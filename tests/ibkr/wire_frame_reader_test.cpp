@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 namespace vantrel::ibkr {
 namespace {

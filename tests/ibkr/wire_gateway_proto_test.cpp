@@ -3,8 +3,8 @@
 
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/frame_reader.hpp"
-#include "ibkr/wire/request.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_writer.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "ibkr/router.hpp"
 #include "proto/client_requests.hpp"
 #include "proto/handshake.hpp"
@@ -17,16 +17,16 @@ using namespace std::string_literals;
 using Fields = std::vector<std::string>;
 
 // Frames the message and reads it back the way the client does.
-ibkr::ResponseMessage received(const RequestMessage& m, int sv) {
+ibkr::FieldReader received(const FieldWriter& m, int sv) {
   ibkr::FrameReader reader;
   reader.feed(m.frame());
   auto body = reader.next();
   EXPECT_TRUE(body.ok() && body->has_value());
-  return ibkr::ResponseMessage(ibkr::split_body(**body), sv);
+  return ibkr::FieldReader(ibkr::split_body(**body), sv);
 }
 
 // The request id the client's reader routes the framed message by.
-std::optional<std::int32_t> routed_request_id(const RequestMessage& m, int sv) {
+std::optional<std::int32_t> routed_request_id(const FieldWriter& m, int sv) {
   ibkr::FrameReader reader;
   reader.feed(m.frame());
   auto body = reader.next();
@@ -253,7 +253,7 @@ TEST(IbkrWireGatewayProto, HandshakeDecoderRejectsGarbage) {
 }
 
 TEST(IbkrWireGatewayProto, ClientStreamNumbersFramesFromTheHandshakeInEverySplit) {
-  ibkr::RequestMessage req;
+  ibkr::FieldWriter req;
   req.push(std::int32_t{999}).push("hello");
   const std::string stream =
       ibkr::handshake_bytes() + ibkr::start_api_message(1100, 187).frame() + req.frame();

@@ -42,7 +42,7 @@ TEST(IbkrWireRouting, RequestIdByKindAndVersion) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m(tc.fields, tc.server_version);
+    FieldReader m(tc.fields, tc.server_version);
     std::string body;
     for (const auto& f : tc.fields) body += f + '\0';
     const auto raw = body_routing(body, tc.server_version);

@@ -55,7 +55,7 @@ class ShellFaults : public testing::SessionFixture {
  protected:
   ShellFaults() : SessionFixture(make_args) {
     // Contract details for every symbol, and a small book for every depth request.
-    gw.set_responder([this](const ReceivedFrame& f) -> std::vector<gp::RequestMessage> {
+    gw.set_responder([this](const ReceivedFrame& f) -> std::vector<gp::FieldWriter> {
       const int sv = gw.server_version();
       if (is_request(f, "9")) {
         if (silent_details) return {};

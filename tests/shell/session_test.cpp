@@ -35,7 +35,7 @@ class ShellSession : public testing::SessionFixture {
     gw.set_responder([this](const ReceivedFrame& f) { return respond(f); });
   }
 
-  std::vector<gp::RequestMessage> respond(const ReceivedFrame& f) {
+  std::vector<gp::FieldWriter> respond(const ReceivedFrame& f) {
     const int sv = gw.server_version();
     auto req = gp::decode_client_request(f.fields, sv);
     if (!req) return {};
@@ -50,7 +50,7 @@ class ShellSession : public testing::SessionFixture {
         return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
       case 10: {
         depth_request.store(id);
-        std::vector<gp::RequestMessage> out = {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
+        std::vector<gp::FieldWriter> out = {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
                                                gp::market_depth_l2(sv, id, 1, "ARCA", 0, 1, 10.0, 50),
                                                gp::market_depth_l2(sv, id, 0, "ARCA", 0, 0, 10.5, 200)};
         return out;

@@ -61,7 +61,7 @@ struct FakeGateway::Impl {
   int server_version = gateway_proto::DEFAULT_SERVER_VERSION;
   std::string connection_time{gateway_proto::DEFAULT_CONNECTION_TIME};
   std::optional<std::string> reply_raw;
-  std::vector<RequestMessage> prelude;
+  std::vector<FieldWriter> prelude;
   bool send_ids = true;
   std::deque<Fault> faults;
   Fault fallback = Fault::None;
@@ -120,7 +120,7 @@ struct FakeGateway::Impl {
   bool on_frame(const std::shared_ptr<Conn>& c, const ReceivedFrame& f) {
     int sv;
     std::string time;
-    std::vector<RequestMessage> pre;
+    std::vector<FieldWriter> pre;
     bool ids;
     Responder respond;
     std::optional<std::string> raw_reply;
@@ -152,7 +152,7 @@ struct FakeGateway::Impl {
           return true;
         }
         case Fault::Garbage: {
-          RequestMessage g;
+          FieldWriter g;
           g.push("garbage");
           c->writer.send(g);
           return true;
@@ -281,7 +281,7 @@ void FakeGateway::set_handshake_reply_raw(std::optional<std::string> bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->reply_raw = std::move(bytes);
 }
-void FakeGateway::set_setup_prelude(std::vector<RequestMessage> messages) {
+void FakeGateway::set_setup_prelude(std::vector<FieldWriter> messages) {
   std::lock_guard lock(impl_->mutex);
   impl_->prelude = std::move(messages);
 }
@@ -299,7 +299,7 @@ void FakeGateway::set_responder(Responder responder) {
   impl_->responder = std::move(responder);
 }
 
-void FakeGateway::send(std::size_t connection, const RequestMessage& message) {
+void FakeGateway::send(std::size_t connection, const FieldWriter& message) {
   send_raw(connection, message.frame());
 }
 

@@ -7,7 +7,7 @@
 // what the client sent, wait_closed() for the client's end. Every member is safe from any thread.
 //
 //   vantrel::testing::FakeGateway gw;
-//   gw.set_responder([&](const ReceivedFrame& f) -> std::vector<RequestMessage> { ... });
+//   gw.set_responder([&](const ReceivedFrame& f) -> std::vector<FieldWriter> { ... });
 //   auto client = block_on(connect_once(gw.address(), 1100));
 //   auto frame = gw.wait_for_frame([](const ReceivedFrame& f) { return f.fields.at(0) == "10"; });
 //
@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "ibkr/client.hpp"
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 namespace vantrel::testing {
 
-using ibkr::RequestMessage;
+using ibkr::FieldWriter;
 
 // One frame the gateway received (the handshake's version frame is frame 0 of its connection).
 struct ReceivedFrame {
@@ -58,7 +58,7 @@ enum class Fault {
 
 class FakeGateway {
  public:
-  using Responder = std::function<std::vector<RequestMessage>(const ReceivedFrame&)>;
+  using Responder = std::function<std::vector<FieldWriter>(const ReceivedFrame&)>;
 
   FakeGateway();
   ~FakeGateway();
@@ -75,7 +75,7 @@ class FakeGateway {
   // Raw bytes that answer the handshake instead of the normal reply (the set-up then goes on as usual).
   void set_handshake_reply_raw(std::optional<std::string> bytes);
   // Sent after the start-API message, before the set-up ids.
-  void set_setup_prelude(std::vector<RequestMessage> messages);
+  void set_setup_prelude(std::vector<FieldWriter> messages);
   // Whether next valid id and managed accounts follow the prelude (default true).
   void set_send_setup_ids(bool on);
   // Faults for the next connections, one per connection in accept order; later ones get `fallback`.
@@ -85,7 +85,7 @@ class FakeGateway {
   void set_responder(Responder responder);
 
   // ---- Driving a connection (queued in order with the gateway's own writes) ----
-  void send(std::size_t connection, const RequestMessage& message);
+  void send(std::size_t connection, const FieldWriter& message);
   void send_raw(std::size_t connection, std::string bytes);
   void close(std::size_t connection);           // after what was queued before it
   void resume_reading(std::size_t connection);  // a DeafAfterSetup connection reads (raw) again

@@ -21,7 +21,7 @@ DepthBook::DepthBook(std::int32_t request_id, std::int32_t rows, int server_vers
       book_{std::vector<Row>(static_cast<std::size_t>(n_)), std::vector<Row>(static_cast<std::size_t>(n_))},
       pick_(0, std::max(0, n_ - 1)) {}
 
-gateway_proto::RequestMessage DepthBook::row_message(int side, int pos, std::int32_t op, const Market& mk,
+gateway_proto::FieldWriter DepthBook::row_message(int side, int pos, std::int32_t op, const Market& mk,
                                                      std::string_view maker) const {
   const int level = pos / share_;
   // Gateway side codes: 1 bid, 0 ask.
@@ -32,19 +32,19 @@ gateway_proto::RequestMessage DepthBook::row_message(int side, int pos, std::int
 }
 
 // Positions sharing a price level get different market makers.
-gateway_proto::RequestMessage DepthBook::row_message(int side, int pos, std::int32_t op,
+gateway_proto::FieldWriter DepthBook::row_message(int side, int pos, std::int32_t op,
                                                      const Market& mk) const {
   return row_message(side, pos, op, mk, MAKERS[(pos + side * 5) % MAKER_COUNT]);
 }
 
-gateway_proto::RequestMessage DepthBook::open(int side, int pos, const Market& mk, std::mt19937& rng) {
+gateway_proto::FieldWriter DepthBook::open(int side, int pos, const Market& mk, std::mt19937& rng) {
   auto& r = book_[side][static_cast<std::size_t>(pos)];
   r.present = true;
   r.size = 100.0 * lots_(rng);
   return row_message(side, pos, 0, mk);
 }
 
-gateway_proto::RequestMessage DepthBook::next(const Market& mk, std::mt19937& rng) {
+gateway_proto::FieldWriter DepthBook::next(const Market& mk, std::mt19937& rng) {
   const int side = static_cast<int>(counter_++ & 1);
   const int pos = percent_(rng) < 70 ? sweep_[side]++ % n_ : pick_(rng);
   auto& r = book_[side][static_cast<std::size_t>(pos)];
@@ -60,7 +60,7 @@ gateway_proto::RequestMessage DepthBook::next(const Market& mk, std::mt19937& rn
   return row_message(side, pos, op, mk);
 }
 
-gateway_proto::RequestMessage DepthBook::tagged(const Market& mk, std::mt19937& rng, std::string_view maker) {
+gateway_proto::FieldWriter DepthBook::tagged(const Market& mk, std::mt19937& rng, std::string_view maker) {
   auto& r = book_[1][0];
   const std::int32_t op = r.present ? 1 : 0;
   r.present = true;

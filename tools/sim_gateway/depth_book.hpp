@@ -21,12 +21,12 @@ class DepthBook {
   int rows() const { return n_; }
 
   // The opening row of a side (1 bid, 0 ask) at a position, as a snapshot brings it.
-  gateway_proto::RequestMessage open(int side, int pos, const Market& market, std::mt19937& rng);
+  gateway_proto::FieldWriter open(int side, int pos, const Market& market, std::mt19937& rng);
   // The next change, sides in turn: mostly a sweep over the positions, else a random one; an empty row is
   // inserted, the last row now and then deleted, any other updated.
-  gateway_proto::RequestMessage next(const Market& market, std::mt19937& rng);
+  gateway_proto::FieldWriter next(const Market& market, std::mt19937& rng);
   // An update (an insert the first time) of the best bid's first row under the given market maker.
-  gateway_proto::RequestMessage tagged(const Market& market, std::mt19937& rng, std::string_view maker);
+  gateway_proto::FieldWriter tagged(const Market& market, std::mt19937& rng, std::string_view maker);
 
  private:
   struct Row {
@@ -34,9 +34,9 @@ class DepthBook {
     double size = 0;
   };
 
-  gateway_proto::RequestMessage row_message(int side, int pos, std::int32_t op, const Market& market,
+  gateway_proto::FieldWriter row_message(int side, int pos, std::int32_t op, const Market& market,
                                             std::string_view maker) const;
-  gateway_proto::RequestMessage row_message(int side, int pos, std::int32_t op, const Market& market) const;
+  gateway_proto::FieldWriter row_message(int side, int pos, std::int32_t op, const Market& market) const;
 
   std::int32_t request_id_;
   int server_version_;

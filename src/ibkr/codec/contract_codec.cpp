@@ -11,7 +11,7 @@ namespace {
 constexpr std::int32_t REQUEST_CONTRACT_DATA_VERSION = 8;
 
 // Into out when given; without it the pairs are only read and checked.
-Result<void> read_pairs(ResponseMessage& m, std::vector<TagValue>* out) {
+Result<void> read_pairs(FieldReader& m, std::vector<TagValue>* out) {
   auto count = m.next_int();
   if (!count) return err(std::move(count).error());
   // No reserve: the count comes from the wire, and a missing pair ends the loop with an error anyway.
@@ -25,7 +25,7 @@ Result<void> read_pairs(ResponseMessage& m, std::vector<TagValue>* out) {
 }
 
 // Every field in message order into d; the lists only when keep_lists.
-Result<void> read_contract_data(ResponseMessage& m, ContractDetails& d, bool keep_lists);
+Result<void> read_contract_data(FieldReader& m, ContractDetails& d, bool keep_lists);
 
 }  // namespace
 
@@ -38,8 +38,8 @@ Contract stock_contract(std::string symbol) {
   return c;
 }
 
-RequestMessage encode_request_contract_data(int sv, std::int32_t request_id, const Contract& c) {
-  RequestMessage m;
+FieldWriter encode_request_contract_data(int sv, std::int32_t request_id, const Contract& c) {
+  FieldWriter m;
   m.push(msg::REQ_CONTRACT_DATA).push(REQUEST_CONTRACT_DATA_VERSION);
   if (sv >= CONTRACT_DATA_REQUEST_ID_SERVER_VERSION) m.push(request_id);
   if (sv >= CONTRACT_ID_SERVER_VERSION) m.push(c.contract_id);
@@ -56,13 +56,13 @@ RequestMessage encode_request_contract_data(int sv, std::int32_t request_id, con
   return m;
 }
 
-Result<ContractDetails> decode_contract_data(ResponseMessage& m) {
+Result<ContractDetails> decode_contract_data(FieldReader& m) {
   ContractDetails d;
   if (auto r = read_contract_data(m, d, true); !r) return err(std::move(r).error());
   return d;
 }
 
-Result<ContractNames> decode_contract_names(ResponseMessage& m) {
+Result<ContractNames> decode_contract_names(FieldReader& m) {
   ContractDetails d;
   if (auto r = read_contract_data(m, d, false); !r) return err(std::move(r).error());
   return ContractNames{std::move(d.long_name), std::move(d.industry), std::move(d.category)};
@@ -70,7 +70,7 @@ Result<ContractNames> decode_contract_names(ResponseMessage& m) {
 
 namespace {
 
-Result<void> read_contract_data(ResponseMessage& m, ContractDetails& d, bool keep_lists) {
+Result<void> read_contract_data(FieldReader& m, ContractDetails& d, bool keep_lists) {
   const int sv = m.server_version();
   std::int32_t id = 0;
   VANTREL_READ(id, m.next_int());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ibkr/error.hpp"
-#include "ibkr/wire/request.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_writer.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
@@ -103,13 +103,13 @@ struct ContractNames {
 
 // RequestContractData (9, version 8) with its fields gated by server version. Fields of c whose gate the
 // server version misses are left out (never the case for the stock contract in the offered range).
-RequestMessage encode_request_contract_data(int server_version, std::int32_t request_id, const Contract& c);
+FieldWriter encode_request_contract_data(int server_version, std::int32_t request_id, const Contract& c);
 
 // Reads one ContractData message from its message id (msg's current position, normally 0) at
 // msg.server_version(). Errors: a missing due field, an integer or decimal that does not parse.
-Result<ContractDetails> decode_contract_data(ResponseMessage& msg);
+Result<ContractDetails> decode_contract_data(FieldReader& msg);
 // The same reading and the same errors, keeping only the names: a record's many fields (its lists
 // above all) are checked and let go.
-Result<ContractNames> decode_contract_names(ResponseMessage& msg);
+Result<ContractNames> decode_contract_names(FieldReader& msg);
 
 }  // namespace vantrel::ibkr

@@ -21,7 +21,7 @@ DepthOperation operation_of(std::int32_t v) {
 
 // After the message id: version, request id, position, [market maker], operation, side, price, size and,
 // for L2 from server version 146, the SMART-depth flag.
-Result<DepthEvent> read_row(ResponseMessage& m, bool level2) {
+Result<DepthEvent> read_row(FieldReader& m, bool level2) {
   DepthEvent ev;
   std::string version;
   std::int32_t request_id = 0, operation = 0, side = 0;
@@ -58,10 +58,10 @@ Result<void> check_request_market_depth(int sv, const Contract& c, bool smart_de
   return {};
 }
 
-Result<RequestMessage> encode_request_market_depth(int sv, std::int32_t request_id, const Contract& c,
+Result<FieldWriter> encode_request_market_depth(int sv, std::int32_t request_id, const Contract& c,
                                                    std::int32_t rows, bool smart_depth) {
   if (auto ok = check_request_market_depth(sv, c, smart_depth); !ok) return err(ok.error());
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::REQ_MKT_DEPTH).push(REQUEST_MARKET_DEPTH_VERSION).push(request_id);
   if (sv >= TRADING_CLASS_SERVER_VERSION) m.push(c.contract_id);
   m.push(c.symbol).push(c.security_type).push(c.last_trade_date_or_contract_month).push_double(c.strike);
@@ -75,14 +75,14 @@ Result<RequestMessage> encode_request_market_depth(int sv, std::int32_t request_
   return m;
 }
 
-RequestMessage encode_cancel_market_depth(int sv, std::int32_t request_id, bool smart_depth) {
-  RequestMessage m;
+FieldWriter encode_cancel_market_depth(int sv, std::int32_t request_id, bool smart_depth) {
+  FieldWriter m;
   m.push(msg::CANCEL_MKT_DEPTH).push(CANCEL_MARKET_DEPTH_VERSION).push(request_id);
   if (sv >= SMART_DEPTH_SERVER_VERSION) m.push(smart_depth);
   return m;
 }
 
-ForwardItem<DepthEvent> decode_depth_item(ResponseMessage& m) {
+ForwardItem<DepthEvent> decode_depth_item(FieldReader& m) {
   const auto id = m.message_id();
   if (!id) return ForwardSkip{};
   switch (*id) {

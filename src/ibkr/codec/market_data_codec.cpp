@@ -13,7 +13,7 @@ namespace {
 constexpr std::int32_t REQUEST_MARKET_DATA_VERSION = 11;
 
 // After the message id: version, request id, tick type.
-Result<std::int32_t> read_tick_header(ResponseMessage& m) {
+Result<std::int32_t> read_tick_header(FieldReader& m) {
   std::string version;
   std::int32_t request_id = 0;
   m.skip();  // message id, already known
@@ -24,7 +24,7 @@ Result<std::int32_t> read_tick_header(ResponseMessage& m) {
 }
 
 // An RT Volume tick's event; none for another tick type or a text parse_rt_volume does not take.
-Result<std::optional<VolumeEvent>> read_tick_string(ResponseMessage& m) {
+Result<std::optional<VolumeEvent>> read_tick_string(FieldReader& m) {
   std::int32_t tick_type = 0;
   std::string value;
   VANTREL_READ(tick_type, read_tick_header(m));
@@ -34,7 +34,7 @@ Result<std::optional<VolumeEvent>> read_tick_string(ResponseMessage& m) {
 }
 
 // Price and size ticks are read for their errors alone: a malformed one is reported, a good one unused.
-Result<void> read_tick_price(ResponseMessage& m) {
+Result<void> read_tick_price(FieldReader& m) {
   std::int32_t tick_type = 0, attribute_mask = 0;
   double price = 0.0, size = 0.0;
   VANTREL_READ(tick_type, read_tick_header(m));
@@ -45,7 +45,7 @@ Result<void> read_tick_price(ResponseMessage& m) {
   return {};
 }
 
-Result<void> read_tick_size(ResponseMessage& m) {
+Result<void> read_tick_size(FieldReader& m) {
   std::int32_t tick_type = 0;
   double size = 0.0;
   VANTREL_READ(tick_type, read_tick_header(m));
@@ -61,10 +61,10 @@ ForwardItem<VolumeEvent> skip_unless_error(Result<void> r) {
 
 }  // namespace
 
-RequestMessage encode_request_market_data(int sv, std::int32_t request_id, const Contract& c,
+FieldWriter encode_request_market_data(int sv, std::int32_t request_id, const Contract& c,
                                           std::string_view generic_ticks, bool snapshot,
                                           bool regulatory_snapshot) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::REQ_MKT_DATA).push(REQUEST_MARKET_DATA_VERSION).push(request_id).push(c.contract_id);
   m.push(c.symbol).push(c.security_type).push(c.last_trade_date_or_contract_month).push_double(c.strike);
   m.push(c.right).push(c.multiplier).push(c.exchange).push(c.primary_exchange).push(c.currency);
@@ -76,7 +76,7 @@ RequestMessage encode_request_market_data(int sv, std::int32_t request_id, const
   return m;
 }
 
-ForwardItem<VolumeEvent> decode_rt_volume_item(ResponseMessage& m) {
+ForwardItem<VolumeEvent> decode_rt_volume_item(FieldReader& m) {
   const auto id = m.message_id();
   if (!id) return Error::not_implemented();
   switch (*id) {

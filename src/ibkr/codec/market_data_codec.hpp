@@ -9,8 +9,8 @@
 #include "ibkr/codec/contract_codec.hpp"
 #include "ibkr/codec/forward_item.hpp"
 #include "ibkr/error.hpp"
-#include "ibkr/wire/request.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_writer.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
@@ -19,7 +19,7 @@ inline constexpr std::string_view RT_VOLUME_GENERIC_TICKS = "233";
 inline constexpr std::int32_t RT_VOLUME_TICK_TYPE = 48;
 
 // RequestMarketData (1, version 11). No server-version check applies.
-RequestMessage encode_request_market_data(int server_version, std::int32_t request_id, const Contract& c,
+FieldWriter encode_request_market_data(int server_version, std::int32_t request_id, const Contract& c,
                                           std::string_view generic_ticks, bool snapshot,
                                           bool regulatory_snapshot);
 
@@ -28,7 +28,7 @@ RequestMessage encode_request_market_data(int server_version, std::int32_t reque
 // market-data kinds (option computation 21, generic 45, exchange-for-physical 47, snapshot end 57,
 // request parameters 81, whose bodies are not read) and error messages of any code are skipped without
 // a line. Any other kind is the error "not implemented"; a malformed message the reader's error.
-ForwardItem<VolumeEvent> decode_rt_volume_item(ResponseMessage& msg);
+ForwardItem<VolumeEvent> decode_rt_volume_item(FieldReader& msg);
 
 // Total volume (4th ";"-part) and VWAP (5th) of an RT Volume text; none with fewer than 5 parts or when
 // either part is no number (empty, blanks, other characters). nan and inf are numbers here.

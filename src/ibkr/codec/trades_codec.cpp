@@ -11,7 +11,7 @@ namespace {
 
 // The trade time: its own texts for an empty or missing field, the integer reader's otherwise, and an
 // error outside the dates the time of day can stand for.
-Result<std::int64_t> read_time(ResponseMessage& m) {
+Result<std::int64_t> read_time(FieldReader& m) {
   if (m.position() >= m.size()) return err(Error::simple("expected datetime and found end of message"));
   if (m.field(m.position()).empty()) {
     m.skip();
@@ -24,7 +24,7 @@ Result<std::int64_t> read_time(ResponseMessage& m) {
   return t;
 }
 
-Result<TradeEvent> read_trade(ResponseMessage& m) {
+Result<TradeEvent> read_trade(FieldReader& m) {
   std::int32_t request_id = 0, tick_type = 0, mask = 0;
   std::int64_t time = 0;
   double size = 0.0;
@@ -59,11 +59,11 @@ Result<void> check_request_tick_by_tick(int sv, std::int32_t number_of_ticks, bo
   return {};
 }
 
-Result<RequestMessage> encode_request_tick_by_tick(int sv, std::int32_t request_id, const Contract& c,
+Result<FieldWriter> encode_request_tick_by_tick(int sv, std::int32_t request_id, const Contract& c,
                                                    std::string_view tick_type, std::int32_t number_of_ticks,
                                                    bool ignore_size) {
   if (auto ok = check_request_tick_by_tick(sv, number_of_ticks, ignore_size); !ok) return err(ok.error());
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::REQ_TICK_BY_TICK_DATA)
       .push(request_id)
       .push(c.contract_id)
@@ -76,13 +76,13 @@ Result<RequestMessage> encode_request_tick_by_tick(int sv, std::int32_t request_
   return m;
 }
 
-RequestMessage encode_cancel_tick_by_tick(std::int32_t request_id) {
-  RequestMessage m;
+FieldWriter encode_cancel_tick_by_tick(std::int32_t request_id) {
+  FieldWriter m;
   m.push(msg::CANCEL_TICK_BY_TICK_DATA).push(request_id);
   return m;
 }
 
-ForwardItem<TradeEvent> decode_trade_item(ResponseMessage& m) {
+ForwardItem<TradeEvent> decode_trade_item(FieldReader& m) {
   const auto id = m.message_id();
   if (!id) return ForwardSkip{};
   switch (*id) {

@@ -2,7 +2,7 @@
 
 namespace vantrel::ibkr {
 
-Result<ErrorMessage> decode_error_message(ResponseMessage& msg) {
+Result<ErrorMessage> decode_error_message(FieldReader& msg) {
   ErrorMessage out;
   const bool new_layout = msg.server_version() >= ERROR_TIME_SERVER_VERSION;
   msg.skip(new_layout ? 1 : 2);  // message id (and the version of the old layout)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ibkr/error.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
@@ -22,6 +22,6 @@ struct ErrorMessage {
 
 // Reads from the start of msg (field 0 is "4"). A missing text reads "Unknown error"; a missing or
 // unreadable time reads as no time.
-Result<ErrorMessage> decode_error_message(ResponseMessage& msg);
+Result<ErrorMessage> decode_error_message(FieldReader& msg);
 
 }  // namespace vantrel::ibkr

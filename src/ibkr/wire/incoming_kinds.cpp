@@ -27,7 +27,7 @@ const IncomingKind* incoming_kind(int id) {
   return row < 0 ? nullptr : &INCOMING_KINDS[static_cast<std::size_t>(row)];
 }
 
-std::string message_kind_name(const ResponseMessage& m) {
+std::string message_kind_name(const FieldReader& m) {
   const auto id = m.message_id();
   if (!id) return m.size() == 0 ? std::string("Empty") : fmt::format("Unknown({})", m.field(0));
   if (const IncomingKind* kind = incoming_kind(*id)) return std::string(kind->name);

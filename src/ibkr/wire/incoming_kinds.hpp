@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ibkr/wire/message_ids.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::ibkr {
@@ -54,6 +54,6 @@ inline constexpr std::array<IncomingKind, 16> INCOMING_KINDS = {{
 // The table's row for a message id; null for an unknown one.
 const IncomingKind* incoming_kind(int id);
 // "TickPrice", ..., "Unknown(<field 0>)" for an unknown kind, "Empty" for a message without fields.
-std::string message_kind_name(const ResponseMessage& msg);
+std::string message_kind_name(const FieldReader& msg);
 
 }  // namespace vantrel::ibkr

@@ -2,16 +2,16 @@
 
 #include "ibkr/codec/read_field.hpp"
 #include "ibkr/wire/message_ids.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 #include "ibkr/wire/server_versions.hpp"
 
 namespace vantrel::gateway_proto {
 namespace msg = ibkr::msg;
 using ibkr::Error;
-using ibkr::ResponseMessage;
+using ibkr::FieldReader;
 
 ibkr::Result<ClientRequest> decode_client_request(const std::vector<std::string>& fields, int sv) {
-  ResponseMessage m(fields, sv);
+  FieldReader m(fields, sv);
   ClientRequest out;
   VANTREL_READ(out.message_id, m.next_int());
   switch (out.message_id) {

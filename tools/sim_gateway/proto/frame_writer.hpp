@@ -14,7 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 namespace vantrel::gateway_proto {
 
@@ -25,7 +25,7 @@ class FrameWriter {
   FrameWriter& operator=(const FrameWriter&) = delete;
 
   // Queued after everything before; dropped once the writer is closing, closed or has failed.
-  void send(const ibkr::RequestMessage& message) { send_raw(message.frame()); }
+  void send(const ibkr::FieldWriter& message) { send_raw(message.frame()); }
   void send_raw(std::string_view bytes);
 
   // Shuts the socket down and closes it once everything queued before has been written.

@@ -4,7 +4,7 @@
 
 #include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/message_ids.hpp"
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 namespace vantrel::gateway_proto {
 using ibkr::Error;
@@ -82,7 +82,7 @@ ibkr::Result<std::optional<ClientFrame>> ClientStream::next() {
 }
 
 ibkr::Result<StartApi> decode_start_api(const std::vector<std::string>& fields) {
-  ibkr::ResponseMessage m(fields, 0);
+  ibkr::FieldReader m(fields, 0);
   auto id = m.next_int();
   if (!id) return vantrel::err(std::move(id).error());
   if (*id != ibkr::msg::START_API) return vantrel::err(Error::unexpected_response(m.render()));

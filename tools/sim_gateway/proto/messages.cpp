@@ -9,25 +9,25 @@ namespace vantrel::gateway_proto {
 namespace msg = ibkr::msg;
 using I32 = std::int32_t;
 
-RequestMessage handshake_reply(int server_version, std::string_view connection_time) {
-  RequestMessage m;
+FieldWriter handshake_reply(int server_version, std::string_view connection_time) {
+  FieldWriter m;
   m.push(I32{server_version}).push(connection_time);
   return m;
 }
 
-RequestMessage next_valid_id(I32 order_id) {
-  RequestMessage m;
+FieldWriter next_valid_id(I32 order_id) {
+  FieldWriter m;
   m.push(msg::NEXT_VALID_ID).push(I32{1}).push(order_id);
   return m;
 }
 
-RequestMessage managed_accounts(std::string_view accounts) {
-  RequestMessage m;
+FieldWriter managed_accounts(std::string_view accounts) {
+  FieldWriter m;
   m.push(msg::MANAGED_ACCTS).push(I32{1}).push(accounts);
   return m;
 }
 
-std::vector<RequestMessage> setup_messages(std::vector<RequestMessage> prelude, bool ids) {
+std::vector<FieldWriter> setup_messages(std::vector<FieldWriter> prelude, bool ids) {
   if (ids) {
     prelude.push_back(managed_accounts("DU1234567"));
     prelude.push_back(next_valid_id(1));
@@ -35,9 +35,9 @@ std::vector<RequestMessage> setup_messages(std::vector<RequestMessage> prelude, 
   return prelude;
 }
 
-RequestMessage error_message(int server_version, I32 request_id, I32 code, std::string_view text,
+FieldWriter error_message(int server_version, I32 request_id, I32 code, std::string_view text,
                              std::optional<std::int64_t> time_ms) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::ERR_MSG);
   if (server_version < ibkr::ERROR_TIME_SERVER_VERSION) {
     m.push(I32{2}).push(request_id).push(code).push(text);
@@ -48,9 +48,9 @@ RequestMessage error_message(int server_version, I32 request_id, I32 code, std::
   return m;
 }
 
-RequestMessage contract_data(int sv, I32 request_id, const ContractDataRecord& r, int record_version) {
+FieldWriter contract_data(int sv, I32 request_id, const ContractDataRecord& r, int record_version) {
   const int v = sv < ibkr::SIZE_RULES_SERVER_VERSION ? record_version : 8;
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::CONTRACT_DATA);
   if (sv < ibkr::SIZE_RULES_SERVER_VERSION) m.push(I32{record_version});
   if (v >= 3) m.push(request_id);
@@ -93,54 +93,54 @@ RequestMessage contract_data(int sv, I32 request_id, const ContractDataRecord& r
   return m;
 }
 
-RequestMessage contract_data_end(I32 request_id) {
-  RequestMessage m;
+FieldWriter contract_data_end(I32 request_id) {
+  FieldWriter m;
   m.push(msg::CONTRACT_DATA_END).push(I32{1}).push(request_id);
   return m;
 }
 
-RequestMessage market_depth(I32 request_id, I32 position, I32 operation, I32 side, double price,
+FieldWriter market_depth(I32 request_id, I32 position, I32 operation, I32 side, double price,
                             double size) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::MARKET_DEPTH).push(I32{1}).push(request_id).push(position).push(operation).push(side);
   m.push_double(price).push_double(size);
   return m;
 }
 
-RequestMessage market_depth_l2(int server_version, I32 request_id, I32 position,
+FieldWriter market_depth_l2(int server_version, I32 request_id, I32 position,
                                std::string_view market_maker, I32 operation, I32 side, double price,
                                double size, bool smart_depth) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::MARKET_DEPTH_L2).push(I32{1}).push(request_id).push(position).push(market_maker);
   m.push(operation).push(side).push_double(price).push_double(size);
   if (server_version >= ibkr::SMART_DEPTH_SERVER_VERSION) m.push(smart_depth);
   return m;
 }
 
-RequestMessage tick_by_tick_trade(I32 request_id, I32 tick_type, std::int64_t time, double price, double size,
+FieldWriter tick_by_tick_trade(I32 request_id, I32 tick_type, std::int64_t time, double price, double size,
                                   I32 attribute_mask, std::string_view exchange,
                                   std::string_view special_conditions) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(msg::TICK_BY_TICK).push(request_id).push(tick_type).push(time).push_double(price).push_double(size);
   m.push(attribute_mask).push(exchange).push(special_conditions);
   return m;
 }
 
-RequestMessage tick_string(I32 request_id, I32 tick_type, std::string_view value) {
-  RequestMessage m;
+FieldWriter tick_string(I32 request_id, I32 tick_type, std::string_view value) {
+  FieldWriter m;
   m.push(msg::TICK_STRING).push(I32{6}).push(request_id).push(tick_type).push(value);
   return m;
 }
 
-RequestMessage tick_price(I32 request_id, I32 tick_type, double price, double size, I32 attribute_mask) {
-  RequestMessage m;
+FieldWriter tick_price(I32 request_id, I32 tick_type, double price, double size, I32 attribute_mask) {
+  FieldWriter m;
   m.push(msg::TICK_PRICE).push(I32{6}).push(request_id).push(tick_type).push_double(price).push_double(size);
   m.push(attribute_mask);
   return m;
 }
 
-RequestMessage tick_size(I32 request_id, I32 tick_type, double size) {
-  RequestMessage m;
+FieldWriter tick_size(I32 request_id, I32 tick_type, double size) {
+  FieldWriter m;
   m.push(msg::TICK_SIZE).push(I32{6}).push(request_id).push(tick_type).push_double(size);
   return m;
 }
@@ -152,19 +152,19 @@ std::string rt_volume_text(double price, double size, std::int64_t time_ms, doub
                      single_market_maker ? "true" : "false");
 }
 
-RequestMessage from_fields(const std::vector<std::string>& fields) {
-  RequestMessage m;
+FieldWriter from_fields(const std::vector<std::string>& fields) {
+  FieldWriter m;
   for (const auto& f : fields) m.push(f);
   return m;
 }
 
-RequestMessage with_field(const RequestMessage& m, std::size_t index, std::string value) {
+FieldWriter with_field(const FieldWriter& m, std::size_t index, std::string value) {
   auto fields = m.fields();
   if (index < fields.size()) fields[index] = std::move(value);
   return from_fields(fields);
 }
 
-RequestMessage truncated(const RequestMessage& m, std::size_t n) {
+FieldWriter truncated(const FieldWriter& m, std::size_t n) {
   auto fields = m.fields();
   if (n < fields.size()) fields.resize(n);
   return from_fields(fields);

@@ -1,6 +1,6 @@
 #pragma once
 // Server side of the gateway protocol: the messages a gateway sends, framed like client messages.
-// Every builder returns a RequestMessage; call frame() for the bytes on the wire.
+// Every builder returns a FieldWriter; call frame() for the bytes on the wire.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,28 +9,28 @@
 #include <utility>
 #include <vector>
 
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 namespace vantrel::gateway_proto {
 
-using ibkr::RequestMessage;
+using ibkr::FieldWriter;
 
 inline constexpr std::string_view DEFAULT_CONNECTION_TIME = "20260302 14:05:09 UTC";
 inline constexpr int DEFAULT_SERVER_VERSION = 187;
 
 // Handshake reply: server version, connection time.
-RequestMessage handshake_reply(int server_version,
+FieldWriter handshake_reply(int server_version,
                                std::string_view connection_time = DEFAULT_CONNECTION_TIME);
 // "9", "1", order id.
-RequestMessage next_valid_id(std::int32_t order_id);
+FieldWriter next_valid_id(std::int32_t order_id);
 // "15", "1", accounts.
-RequestMessage managed_accounts(std::string_view accounts);
+FieldWriter managed_accounts(std::string_view accounts);
 // What a gateway sends once the start-API message is in: `prelude`, then (when `ids`) the managed accounts
 // "DU1234567" and the next valid id 1, which end the client's set-up.
-std::vector<RequestMessage> setup_messages(std::vector<RequestMessage> prelude = {}, bool ids = true);
+std::vector<FieldWriter> setup_messages(std::vector<FieldWriter> prelude = {}, bool ids = true);
 // Error message at the layout of the server version: below 194 "4", "2", id, code, text; from 194
 // "4", id, code, text, "" and, when given, the time in ms.
-RequestMessage error_message(int server_version, std::int32_t request_id, std::int32_t code,
+FieldWriter error_message(int server_version, std::int32_t request_id, std::int32_t code,
                              std::string_view text, std::optional<std::int64_t> time_ms = std::nullopt);
 
 // One contract-details record with every field the gateway may send; defaults describe a plausible stock.
@@ -85,40 +85,40 @@ struct ContractDataRecord {
 
 // ContractData (10) at a server version. Below 164 the record version goes first (record_version) and gates
 // the later fields; from 164 the record version is 8 and not sent.
-RequestMessage contract_data(int server_version, std::int32_t request_id, const ContractDataRecord& record,
+FieldWriter contract_data(int server_version, std::int32_t request_id, const ContractDataRecord& record,
                              int record_version = 8);
 // "52", "1", request id.
-RequestMessage contract_data_end(std::int32_t request_id);
+FieldWriter contract_data_end(std::int32_t request_id);
 
 // MarketDepth (12): "12", "1", id, position, operation, side, price, size.
-RequestMessage market_depth(std::int32_t request_id, std::int32_t position, std::int32_t operation,
+FieldWriter market_depth(std::int32_t request_id, std::int32_t position, std::int32_t operation,
                             std::int32_t side, double price, double size);
 // MarketDepthL2 (13): "13", "1", id, position, market maker, operation, side, price, size and, from server
 // version 146, the SMART-depth flag.
-RequestMessage market_depth_l2(int server_version, std::int32_t request_id, std::int32_t position,
+FieldWriter market_depth_l2(int server_version, std::int32_t request_id, std::int32_t position,
                                std::string_view market_maker, std::int32_t operation, std::int32_t side,
                                double price, double size, bool smart_depth = true);
 
 // TickByTick (99), a trade (tick type 1 Last, 2 AllLast): "99", id, tick type, time (s), price, size,
 // attribute mask, exchange, special conditions.
-RequestMessage tick_by_tick_trade(std::int32_t request_id, std::int32_t tick_type, std::int64_t time,
+FieldWriter tick_by_tick_trade(std::int32_t request_id, std::int32_t tick_type, std::int64_t time,
                                   double price, double size, std::int32_t attribute_mask,
                                   std::string_view exchange, std::string_view special_conditions);
 // TickString (46): "46", "6", id, tick type, value.
-RequestMessage tick_string(std::int32_t request_id, std::int32_t tick_type, std::string_view value);
+FieldWriter tick_string(std::int32_t request_id, std::int32_t tick_type, std::string_view value);
 // TickPrice (1): "1", "6", id, tick type, price, size, attribute mask.
-RequestMessage tick_price(std::int32_t request_id, std::int32_t tick_type, double price, double size,
+FieldWriter tick_price(std::int32_t request_id, std::int32_t tick_type, double price, double size,
                           std::int32_t attribute_mask = 0);
 // TickSize (2): "2", "6", id, tick type, size.
-RequestMessage tick_size(std::int32_t request_id, std::int32_t tick_type, double size);
+FieldWriter tick_size(std::int32_t request_id, std::int32_t tick_type, double size);
 
 // "price;size;time_ms;total;vwap;single_mm" as an RT Volume tick carries it.
 std::string rt_volume_text(double price, double size, std::int64_t time_ms, double total_volume, double vwap,
                            bool single_market_maker = false);
 
 // Fault helpers for tests: a copy with one field replaced, or cut to its first n fields.
-RequestMessage with_field(const RequestMessage& m, std::size_t index, std::string value);
-RequestMessage truncated(const RequestMessage& m, std::size_t n);
-RequestMessage from_fields(const std::vector<std::string>& fields);
+FieldWriter with_field(const FieldWriter& m, std::size_t index, std::string value);
+FieldWriter truncated(const FieldWriter& m, std::size_t n);
+FieldWriter from_fields(const std::vector<std::string>& fields);
 
 }  // namespace vantrel::gateway_proto

@@ -1,11 +1,11 @@
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -35,7 +35,7 @@ TEST(IbkrWireRequest, StartApiMessage) {
 }
 
 TEST(IbkrWireRequest, FieldTexts) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(std::int32_t{0})
       .push(std::int32_t{-2147483647 - 1})
       .push(std::int64_t{9223372036854775807})
@@ -49,14 +49,14 @@ TEST(IbkrWireRequest, FieldTexts) {
 }
 
 TEST(IbkrWireRequest, FrameLengthIsBigEndianOverBody) {
-  RequestMessage m;
+  FieldWriter m;
   m.push(std::string(300, 'a')).push_empty();
   const std::string f = m.frame();
   ASSERT_EQ(f.size(), 4u + 302u);
   EXPECT_EQ(f.substr(0, 4), bytes({0, 0, 0x01, 0x2E}));  // 302
   EXPECT_EQ(f.substr(4), m.body());
   EXPECT_EQ(f.back(), '\0');
-  EXPECT_EQ(RequestMessage().frame(), bytes({0, 0, 0, 0}));
+  EXPECT_EQ(FieldWriter().frame(), bytes({0, 0, 0, 0}));
 }
 
 TEST(IbkrWireRequest, FloatWriter) {
@@ -93,7 +93,7 @@ TEST(IbkrWireRequest, FloatWriter) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, tc.value);
   }
-  RequestMessage m;
+  FieldWriter m;
   m.push_double(0.0).push_double(std::numeric_limits<double>::infinity());
   EXPECT_EQ(m.fields(), (std::vector<std::string>{"0", "inf"}));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// One incoming message with its typed readers.
+// One message being read, either way, with its typed readers.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,16 +20,17 @@ void split_body_into(std::string_view body, std::vector<std::string>& out);
 
 // Flow: construct from the split fields, then read fields in order with next_*(); each read, failed or
 // not, moves past one field unless it found the end of the message.
-class ResponseMessage {
+class FieldReader {
  public:
   static constexpr std::size_t RESET_KEEP_FIELDS = 16 * 1024;
   static constexpr std::size_t RESET_KEEP_TEXT = 64 * 1024;
 
-  ResponseMessage(const std::vector<std::string>& fields, int server_version);
+  FieldReader(const std::vector<std::string>& fields, int server_version);
   // Replaces the fields by those of body (as split_body cuts them) and rewinds; reuses the storage, so a
   // message reset for every body of a stream allocates only while it grows, up to RESET_KEEP_FIELDS
-  // fields and RESET_KEEP_TEXT bytes of repaired text: more than that is kept only until a smaller body. A valid UTF-8 body is read in
-  // place, not copied: it must stay as it is until the next reset or the message's end.
+  // fields and RESET_KEEP_TEXT bytes of repaired text: more than that is kept only until a smaller body. A
+  // valid UTF-8 body is read in place, not copied: it must stay as it is until the next reset or the
+  // message's end.
   void reset(std::string_view body);
 
   int server_version() const { return server_version_; }

@@ -1,4 +1,4 @@
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 #include <bit>
 #include <charconv>
@@ -102,7 +102,7 @@ TEST(IbkrWireSplit, ResetMessageHoldsTheSplitFields) {
       std::string(100, 'z'),
       std::string(64, '\0'),
   };
-  ResponseMessage m({"old", "fields", "of", "a", "longer", "message", "x", "y", "z", "w", "v"}, 187);
+  FieldReader m({"old", "fields", "of", "a", "longer", "message", "x", "y", "z", "w", "v"}, 187);
   for (const auto& body : bodies) {
     SCOPED_TRACE(::testing::PrintToString(body));
     m.skip(2);
@@ -112,17 +112,17 @@ TEST(IbkrWireSplit, ResetMessageHoldsTheSplitFields) {
     ASSERT_EQ(m.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(m.field(i), expected[i]);
     EXPECT_EQ(m.position(), 0u);
-    EXPECT_EQ(m.render(), ResponseMessage(expected, 187).render());
+    EXPECT_EQ(m.render(), FieldReader(expected, 187).render());
   }
 }
 
 // Built from fields, a message keeps each one whole, a NUL inside one too.
 TEST(IbkrWireSplit, MessageFromFieldsKeepsThemWhole) {
   const Fields fields{"", "a\0b"s, "", "c"};
-  ResponseMessage m(fields, 187);
+  FieldReader m(fields, 187);
   EXPECT_EQ(m.fields(), fields);
-  EXPECT_EQ(ResponseMessage({}, 187).size(), 0u);
-  EXPECT_EQ(ResponseMessage({""}, 187).fields(), Fields{""});
+  EXPECT_EQ(FieldReader({}, 187).size(), 0u);
+  EXPECT_EQ(FieldReader({""}, 187).fields(), Fields{""});
 }
 
 TEST(IbkrWireSplit, IntoReusedVectorDropsOldFields) {
@@ -164,7 +164,7 @@ TEST(IbkrWireRead, Int32) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m({"10", tc.text, "next"}, 187);
+    FieldReader m({"10", tc.text, "next"}, 187);
     m.skip();
     auto r = m.next_int();
     ASSERT_EQ(r.ok(), tc.ok);
@@ -190,7 +190,7 @@ TEST(IbkrWireRead, Int64) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m({tc.text}, 187);
+    FieldReader m({tc.text}, 187);
     auto r = m.next_long();
     ASSERT_EQ(r.ok(), tc.ok);
     if (tc.ok) {
@@ -244,7 +244,7 @@ TEST(IbkrWireRead, Double) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ResponseMessage m({"13", "1", tc.text}, 187);
+    FieldReader m({"13", "1", tc.text}, 187);
     m.skip(2);
     auto r = m.next_double();
     ASSERT_EQ(r.ok(), tc.ok);
@@ -300,7 +300,7 @@ TEST(IbkrWireRead, Bool) {
   const Case cases[] = {{"1", true}, {"0", false}, {"", false}, {"true", false}, {"01", false}, {"2", false}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.text);
-    ResponseMessage m({tc.text}, 187);
+    FieldReader m({tc.text}, 187);
     auto r = m.next_bool();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, tc.value);
@@ -314,23 +314,23 @@ std::optional<Error> failure(const R& r) {
 }
 
 TEST(IbkrWireRead, PastTheEndIsASimpleError) {
-  ResponseMessage m({"4"}, 187);
+  FieldReader m({"4"}, 187);
   m.skip();
   struct Case {
     const char* name;
-    std::optional<Error> (*read)(ResponseMessage&);
+    std::optional<Error> (*read)(FieldReader&);
     const char* text;
   };
   const Case cases[] = {
-      {"int", [](ResponseMessage& r) { return failure(r.next_int()); },
+      {"int", [](FieldReader& r) { return failure(r.next_int()); },
        "error occurred: expected int and found end of message"},
-      {"long", [](ResponseMessage& r) { return failure(r.next_long()); },
+      {"long", [](FieldReader& r) { return failure(r.next_long()); },
        "error occurred: expected long and found end of message"},
-      {"double", [](ResponseMessage& r) { return failure(r.next_double()); },
+      {"double", [](FieldReader& r) { return failure(r.next_double()); },
        "error occurred: expected double and found end of message"},
-      {"string", [](ResponseMessage& r) { return failure(r.next_string()); },
+      {"string", [](FieldReader& r) { return failure(r.next_string()); },
        "error occurred: expected string and found end of message"},
-      {"bool", [](ResponseMessage& r) { return failure(r.next_bool()); },
+      {"bool", [](FieldReader& r) { return failure(r.next_bool()); },
        "error occurred: expected bool and found end of message"},
   };
   for (const auto& tc : cases) {
@@ -345,7 +345,7 @@ TEST(IbkrWireRead, PastTheEndIsASimpleError) {
 
 TEST(IbkrWireRead, SequenceOfTypedReads) {
   // A MarketDepthL2 row as the gateway sends it from server version 146.
-  ResponseMessage m(split_body("13\0"
+  FieldReader m(split_body("13\0"
                                "1\0"
                                "9001\0"
                                "3\0"
@@ -371,16 +371,16 @@ TEST(IbkrWireRead, SequenceOfTypedReads) {
 }
 
 TEST(IbkrWireRead, MessageId) {
-  EXPECT_EQ(ResponseMessage({}, 187).message_id(), std::nullopt);
-  EXPECT_EQ(ResponseMessage({"x"}, 187).message_id(), std::nullopt);
-  EXPECT_EQ(ResponseMessage({"52", "1"}, 187).message_id(), 52);
+  EXPECT_EQ(FieldReader({}, 187).message_id(), std::nullopt);
+  EXPECT_EQ(FieldReader({"x"}, 187).message_id(), std::nullopt);
+  EXPECT_EQ(FieldReader({"52", "1"}, 187).message_id(), 52);
 }
 
 TEST(IbkrWireRead, RenderShowsPositionVersionAndFields) {
-  ResponseMessage m({"77", "a\"b", ""}, 176);
+  FieldReader m({"77", "a\"b", ""}, 176);
   m.skip();
   const std::string r = m.render();
-  EXPECT_EQ(r, "ResponseMessage { position: 1, server_version: 176, fields: [\"77\", \"a\\\"b\", \"\"] }");
+  EXPECT_EQ(r, "FieldReader { position: 1, server_version: 176, fields: [\"77\", \"a\\\"b\", \"\"] }");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ibkr/wire/request.hpp"
+#include "ibkr/wire/field_writer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -10,37 +10,37 @@
 
 namespace vantrel::ibkr {
 
-RequestMessage& RequestMessage::push(std::int32_t v) {
+FieldWriter& FieldWriter::push(std::int32_t v) {
   fields_.push_back(std::to_string(v));
   return *this;
 }
 
-RequestMessage& RequestMessage::push(std::int64_t v) {
+FieldWriter& FieldWriter::push(std::int64_t v) {
   fields_.push_back(std::to_string(v));
   return *this;
 }
 
-RequestMessage& RequestMessage::push(bool v) {
+FieldWriter& FieldWriter::push(bool v) {
   fields_.emplace_back(v ? "1" : "0");
   return *this;
 }
 
-RequestMessage& RequestMessage::push(std::string_view v) {
+FieldWriter& FieldWriter::push(std::string_view v) {
   fields_.emplace_back(v);
   return *this;
 }
 
-RequestMessage& RequestMessage::push_double(double v) {
+FieldWriter& FieldWriter::push_double(double v) {
   fields_.push_back(format_double(v));
   return *this;
 }
 
-RequestMessage& RequestMessage::push_empty() {
+FieldWriter& FieldWriter::push_empty() {
   fields_.emplace_back();
   return *this;
 }
 
-std::string RequestMessage::body() const {
+std::string FieldWriter::body() const {
   std::string out;
   std::size_t n = 0;
   for (const auto& f : fields_) n += f.size() + 1;
@@ -52,7 +52,7 @@ std::string RequestMessage::body() const {
   return out;
 }
 
-std::string RequestMessage::frame() const { return frame_body(body()); }
+std::string FieldWriter::frame() const { return frame_body(body()); }
 
 std::string format_double(double v) {
   if (std::isnan(v)) return "nan";
@@ -108,8 +108,8 @@ std::string handshake_bytes(int min_version, int max_version) {
   return out;
 }
 
-RequestMessage start_api_message(std::int32_t client_id, int server_version) {
-  RequestMessage m;
+FieldWriter start_api_message(std::int32_t client_id, int server_version) {
+  FieldWriter m;
   m.push(msg::START_API).push(std::int32_t{2}).push(client_id);
   if (server_version >= OPTIONAL_CAPABILITIES_SERVER_VERSION) m.push_empty();  // optional capabilities
   return m;

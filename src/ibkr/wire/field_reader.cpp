@@ -1,4 +1,4 @@
-#include "ibkr/wire/response.hpp"
+#include "ibkr/wire/field_reader.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -199,7 +199,7 @@ std::optional<double> parse_float(std::string_view t) {
   return negative ? -value : value;
 }
 
-ResponseMessage::ResponseMessage(const std::vector<std::string>& fields, int server_version)
+FieldReader::FieldReader(const std::vector<std::string>& fields, int server_version)
     : server_version_(server_version) {
   ends_.reserve(fields.size());
   for (const auto& f : fields) {
@@ -209,7 +209,7 @@ ResponseMessage::ResponseMessage(const std::vector<std::string>& fields, int ser
   }
 }
 
-void ResponseMessage::reset(std::string_view body) {
+void FieldReader::reset(std::string_view body) {
   // Storage that one huge message made this large goes back at the first ordinary one after it.
   if (ends_.capacity() > RESET_KEEP_FIELDS && body.size() < RESET_KEEP_FIELDS) std::vector<std::uint32_t>().swap(ends_);
   if (text_.capacity() > RESET_KEEP_TEXT && body.size() < RESET_KEEP_TEXT) std::string().swap(text_);
@@ -249,21 +249,21 @@ void ResponseMessage::reset(std::string_view body) {
   }
 }
 
-std::vector<std::string> ResponseMessage::fields() const {
+std::vector<std::string> FieldReader::fields() const {
   std::vector<std::string> out;
   out.reserve(size());
   for (std::size_t i = 0; i < size(); ++i) out.emplace_back(field(i));
   return out;
 }
 
-std::optional<int> ResponseMessage::message_id() const {
+std::optional<int> FieldReader::message_id() const {
   if (ends_.empty()) return std::nullopt;
   auto r = parse_int32(field(0));
   if (!r) return std::nullopt;
   return *r;
 }
 
-Result<std::int32_t> ResponseMessage::next_int() {
+Result<std::int32_t> FieldReader::next_int() {
   if (pos_ >= size()) return err(Error::simple("expected int and found end of message"));
   const std::string_view f = field(pos_++);
   auto r = parse_int32(f);
@@ -271,7 +271,7 @@ Result<std::int32_t> ResponseMessage::next_int() {
   return r;
 }
 
-Result<std::int64_t> ResponseMessage::next_long() {
+Result<std::int64_t> FieldReader::next_long() {
   if (pos_ >= size()) return err(Error::simple("expected long and found end of message"));
   const std::string_view f = field(pos_++);
   auto r = parse_int64(f);
@@ -279,7 +279,7 @@ Result<std::int64_t> ResponseMessage::next_long() {
   return r;
 }
 
-Result<double> ResponseMessage::next_double() {
+Result<double> FieldReader::next_double() {
   if (pos_ >= size()) return err(Error::simple("expected double and found end of message"));
   const std::string_view f = field(pos_++);
   if (f.empty() || f == "0" || f == "0.0") return 0.0;
@@ -288,19 +288,19 @@ Result<double> ResponseMessage::next_double() {
   return *v;
 }
 
-Result<std::string> ResponseMessage::next_string() {
+Result<std::string> FieldReader::next_string() {
   if (pos_ >= size()) return err(Error::simple("expected string and found end of message"));
   return std::string(field(pos_++));
 }
 
-Result<bool> ResponseMessage::next_bool() {
+Result<bool> FieldReader::next_bool() {
   if (pos_ >= size()) return err(Error::simple("expected bool and found end of message"));
   return field(pos_++) == "1";
 }
 
-std::string ResponseMessage::render() const {
+std::string FieldReader::render() const {
   std::string out =
-      fmt::format("ResponseMessage {{ position: {}, server_version: {}, fields: [", pos_, server_version_);
+      fmt::format("FieldReader {{ position: {}, server_version: {}, fields: [", pos_, server_version_);
   for (std::size_t k = 0; k < size(); ++k) {
     if (k) out += ", ";
     out += '"';

@@ -1,5 +1,5 @@
 #pragma once
-// One outgoing message: fields as text, framed for the socket.
+// One message being written, either way: fields as text, framed for the socket.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,18 +9,18 @@
 
 namespace vantrel::ibkr {
 
-class RequestMessage {
+class FieldWriter {
  public:
-  RequestMessage& push(std::int32_t v);      // decimal
-  RequestMessage& push(std::int64_t v);      // decimal
-  RequestMessage& push(bool v);              // "1" / "0"
-  RequestMessage& push(std::string_view v);  // unchanged
-  RequestMessage& push(const char* v) { return push(std::string_view(v)); }
-  RequestMessage& push(const std::string& v) { return push(std::string_view(v)); }
+  FieldWriter& push(std::int32_t v);      // decimal
+  FieldWriter& push(std::int64_t v);      // decimal
+  FieldWriter& push(bool v);              // "1" / "0"
+  FieldWriter& push(std::string_view v);  // unchanged
+  FieldWriter& push(const char* v) { return push(std::string_view(v)); }
+  FieldWriter& push(const std::string& v) { return push(std::string_view(v)); }
   // Shortest digits that read back as the same value, never in exponent form: 0.0 "0", 100.0 "100",
   // 0.1 "0.1", 1e-7 "0.0000001". Non-finite values are written "inf", "-inf", "nan".
-  RequestMessage& push_double(double v);
-  RequestMessage& push_empty();  // absent optional text
+  FieldWriter& push_double(double v);
+  FieldWriter& push_empty();  // absent optional text
 
   const std::vector<std::string>& fields() const { return fields_; }
   // Each field followed by NUL.
@@ -42,6 +42,6 @@ std::string frame_body(std::string_view body);
 std::string handshake_bytes(int min_version = API_VERSION_MIN, int max_version = API_VERSION_MAX);
 
 // "71", "2", client id and, above server version 72, the empty capabilities field.
-RequestMessage start_api_message(std::int32_t client_id, int server_version);
+FieldWriter start_api_message(std::int32_t client_id, int server_version);
 
 }  // namespace vantrel::ibkr
