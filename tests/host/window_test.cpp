@@ -164,7 +164,6 @@ class CountingServer {
 };
 
 // Everything the page reports, by step; touched on the main thread only.
-// Everything the page reports, by step; touched on the main thread only.
 struct PageRun {
   std::map<std::string, std::string> reports;
   std::vector<std::string> steps;
