@@ -201,19 +201,63 @@ struct PageRun {
     inv.respond(std::string("null"));
     return step;
   }
+};
 
-  // A "report" of a page that closes its window: once the page listens, sends it close_event; a page
-  // that failed has its window destroyed so the run ends.
-  void close_step(shell::Invoke& inv, const char* close_event) {
-    const std::string step = report(inv);
-    if (step == "listening") (void)emit_now(*app, close_event, "null");
-    if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+// An io_context kept running on a thread of its own, the way the back end's coroutines run off the
+// main thread. join() lets it run out of the work given to it and waits for that; leaving early (a
+// failed assertion) stops it instead, so a test never hangs on work that cannot end.
+class IoThread {
+ public:
+  IoThread() : thread_([this] { io_.run(); }), id_(thread_.get_id()) {}
+  ~IoThread() {
+    if (!thread_.joinable()) return;
+    io_.stop();
+    join();
+  }
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  void join() {
+    work_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+  asio::io_context& io() { return io_; }
+  std::thread::id id() const { return id_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+// What the tests vary in the window they build.
+struct WindowOptions {
+  const PageAssets* assets = &placeholder_page_assets();
+  SetupHook setup;  // empty: the handle is kept in the fixture's run.app
+  std::optional<PageRestarts> restarts;
+
+  WindowOptions& with_assets(const PageAssets& page) {
+    assets = &page;
+    return *this;
+  }
+  WindowOptions& with_setup(SetupHook hook) {
+    setup = std::move(hook);
+    return *this;
+  }
+  WindowOptions& with_restarts(PageRestarts limit) {
+    restarts = limit;
+    return *this;
   }
 };
+
+using StepHook = std::function<void(const std::string& step)>;
+using OtherCommand = std::function<bool(shell::Invoke& inv)>;
 
 class HostWindowTest : public ::testing::Test {
  protected:
   static inline std::string data_home;
+  PageRun run;
 
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/oriel-host-test-XXXXXX";
@@ -231,8 +275,56 @@ class HostWindowTest : public ::testing::Test {
     if (!display || !*display) GTEST_SKIP() << "no DISPLAY: run under xvfb-run";
   }
 
+  // The window on opts' page, its calls answered by handler. Null, with the reason recorded as a
+  // failure, when the context or the window cannot be made.
+  std::unique_ptr<App> build(CommandHandler handler, WindowOptions opts = {}) {
+    auto context = build_context_on_thread(*opts.assets);
+    if (!context) {
+      ADD_FAILURE() << context.error();
+      return nullptr;
+    }
+    Builder builder;
+    if (opts.setup) {
+      builder.setup(std::move(opts.setup));
+    } else {
+      builder.setup([this](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
+    }
+    if (opts.restarts) builder.page_restarts(*opts.restarts);
+    builder.invoke_handler(std::move(handler));
+    auto built = builder.build(std::move(*context));
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      return nullptr;
+    }
+    return std::move(*built);
+  }
+
+  // The handler of the placeholder page: records every command and answers the start-up calls; a
+  // report is recorded and answered, then its step goes to on_step, and a page that failed has its
+  // window destroyed so the run ends. Any other command goes to other (false: not ours).
+  CommandHandler page_handler(StepHook on_step, OtherCommand other = {}) {
+    return [this, on_step = std::move(on_step), other = std::move(other)](shell::Invoke inv) {
+      run.commands.push_back(inv.command);
+      if (PageRun::answer_start_up(inv)) return true;
+      if (inv.command == "report") {
+        const std::string step = run.report(inv);
+        on_step(step);
+        if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+        return true;
+      }
+      return other && other(inv);
+    };
+  }
+
+  // Once the page listens, sends it close_event: a page that closes its own window.
+  StepHook close_once_listening(const char* close_event) {
+    return [this, close_event](const std::string& step) {
+      if (step == "listening") (void)emit_now(*run.app, close_event, "null");
+    };
+  }
+
   // Runs the app's loop under a watchdog, so a broken page ends the loop instead of hanging the test.
-  static auto run_watched(App& app, PageRun& run) {
+  auto run_watched(App& app) {
     guint dog = g_timeout_add_seconds(
         60,
         [](gpointer p) {
@@ -248,12 +340,9 @@ class HostWindowTest : public ::testing::Test {
 };
 
 TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
-  PageRun run;
   CountingServer elsewhere;
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread io_thread([&] { io.run(); });
-  const auto io_id = io_thread.get_id();
+  IoThread io;
+  const auto io_id = io.id();
   std::vector<std::pair<std::string, bool>> window_ops;  // (what, completed on the io thread)
   std::mutex ops_mutex;
 
@@ -268,57 +357,46 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
     record("close", co_await window->close());
   };
 
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) {
-    run.setup_called = true;
-    run.app = std::move(app);
-  });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    if (run.commands.empty()) {
-      run.setup_called_before_first_command = run.setup_called;
-      GtkWindow* w = our_window();
-      if (w) {
-        run.title_at_first_call = gtk_window_get_title(w);
-        gtk_window_get_size(w, &run.width, &run.height);
-        run.resizable = gtk_window_get_resizable(w);
-        GdkPixbuf* icon = gtk_window_get_icon(w);
-        run.icon_size = icon ? gdk_pixbuf_get_width(icon) * 100 + gdk_pixbuf_get_height(icon) : 0;
-      }
+  auto page = page_handler([&](const std::string& step) {
+    auto app = run.app;
+    if (step == "calls") {
+      if (GtkWindow* w = our_window()) run.title_after_calls = gtk_window_get_title(w);
+    } else if (step == "listening") {
+      // From another thread, as the back end emits.
+      std::thread([app] {
+        (void)emit_now(*app, "nobody-listens", R"({"x":1})");
+        for (int n = 1; n <= 3; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
+      }).join();
+    } else if (step == "events") {
+      (void)emit_now(*app, "navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
+    } else if (step == "after-navigation") {
+      asio::co_spawn(io.io(), closing_sequence(app->main_window()), asio::detached);
     }
-    run.commands.push_back(inv.command);
-    if (PageRun::answer_start_up(inv)) return true;
-    if (inv.command == "report") {
-      const std::string step = run.report(inv);
-      auto app = run.app;
-      if (step == "calls") {
-        if (GtkWindow* w = our_window()) run.title_after_calls = gtk_window_get_title(w);
-      } else if (step == "listening") {
-        // From another thread, as the back end emits.
-        std::thread([app] {
-          (void)emit_now(*app, "nobody-listens", R"({"x":1})");
-          for (int n = 1; n <= 3; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
-        }).join();
-      } else if (step == "events") {
-        (void)emit_now(*app, "navigate", "{\"url\":\"" + elsewhere.url() + "\"}");
-      } else if (step == "error") {
-        if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
-      } else if (step == "after-navigation") {
-        asio::co_spawn(io, closing_sequence(app->main_window()), asio::detached);
-      }
-    } else {
-      return false;
-    }
-    return true;
   });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
-  auto& app = *built;
-  auto ran = run_watched(*app, run);
+  auto built = build(
+      [&](shell::Invoke inv) {
+        if (run.commands.empty()) {
+          run.setup_called_before_first_command = run.setup_called;
+          GtkWindow* w = our_window();
+          if (w) {
+            run.title_at_first_call = gtk_window_get_title(w);
+            gtk_window_get_size(w, &run.width, &run.height);
+            run.resizable = gtk_window_get_resizable(w);
+            GdkPixbuf* icon = gtk_window_get_icon(w);
+            run.icon_size = icon ? gdk_pixbuf_get_width(icon) * 100 + gdk_pixbuf_get_height(icon) : 0;
+          }
+        }
+        return page(std::move(inv));
+      },
+      WindowOptions().with_setup([&](std::shared_ptr<shell::AppHandle> app) {
+        run.setup_called = true;
+        run.app = std::move(app);
+      }));
+  ASSERT_TRUE(built);
+  auto& app = built;
+  auto ran = run_watched(*app);
   int code = ran ? *ran : -1;
-  work.reset();
-  io_thread.join();
+  io.join();
 
   EXPECT_FALSE(run.timed_out) << "steps seen: " << ::testing::PrintToString(run.steps);
   EXPECT_EQ(run.reports.count("error"), 0u) << run.reports["error"];
@@ -385,24 +463,9 @@ TEST_F(HostWindowTest, PageBridgeEventsNavigationAndClose) {
 }
 
 TEST_F(HostWindowTest, PageClosesTheWindowThroughTheHostOperation) {
-  PageRun run;
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    if (inv.command == "get_state") {
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "report") {
-      run.close_step(inv, "close-yourself");
-    } else {
-      return false;
-    }
-    return true;
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
-  auto ran = run_watched(**built, run);
+  auto built = build(page_handler(close_once_listening("close-yourself")));
+  ASSERT_TRUE(built);
+  auto ran = run_watched(*built);
   int code = ran ? *ran : -1;
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   // Closed by the page's call, not by the test giving up on an error.
@@ -419,37 +482,22 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
     int closes_before_answer = 0;  // main thread only, like the signal
     int closes_after_answer = 0;
   } seen;
-  PageRun run;
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread io_thread([&] { io.run(); });
+  IoThread io;
 
   auto close_then_answer = [&](shell::Invoke inv) -> asio::awaitable<void> {
     Status closed = co_await inv.window->close();
-    asio::steady_timer hold(io, std::chrono::milliseconds(300));
+    asio::steady_timer hold(io.io(), std::chrono::milliseconds(300));
     co_await hold.async_wait(asio::use_awaitable);
     seen.answered = true;
     inv.respond(closed ? Result<std::string, std::string>(std::string("null")) : err(closed.error()));
   };
 
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    if (inv.command == "get_state") {
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "close_window") {
-      asio::co_spawn(io, close_then_answer(std::move(inv)), asio::detached);
-    } else if (inv.command == "report") {
-      run.close_step(inv, "close-by-command");
-    } else {
-      return false;
-    }
+  auto built = build(page_handler(close_once_listening("close-by-command"), [&](shell::Invoke& inv) {
+    if (inv.command != "close_window") return false;
+    asio::co_spawn(io.io(), close_then_answer(std::move(inv)), asio::detached);
     return true;
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
+  }));
+  ASSERT_TRUE(built);
   GtkWindow* window = our_window();
   ASSERT_NE(window, nullptr);
   auto on_delete = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -458,10 +506,9 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
     return FALSE;  // let it close
   };
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &seen);
-  auto ran = run_watched(**built, run);
+  auto ran = run_watched(*built);
   int code = ran ? *ran : -1;
-  work.reset();
-  io_thread.join();
+  io.join();
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   EXPECT_EQ(code, 0);
@@ -475,53 +522,39 @@ TEST_F(HostWindowTest, CloseWindowCommandAnswersBeforeTheWindowCloses) {
 // and is answered as the first one was. The held call's late answer goes nowhere.
 TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
   testing::LogCapture logs;
-  PageRun run;
   std::vector<std::pair<std::string, std::string>> reports;  // (step, value), every page
   std::optional<shell::Invoke> held;
   std::set<int> killed, fresh;
-  int get_states = 0;
 
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    if (inv.command == "get_state") ++get_states;
-    if (PageRun::answer_start_up(inv)) return true;
-    if (inv.command == "hold") {
-      held.emplace(std::move(inv));
-      killed = kill_web_processes();
-      std::thread([app = run.app] {
-        for (int n = 1; n <= 20; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
-      }).join();
-    } else if (inv.command == "report") {
-      const std::string step = run.report(inv);
-      reports.emplace_back(step, run.reports[step]);
-      if (step == "listening" && killed.empty()) {
-        (void)emit_now(*run.app, "hold-a-call", "null");
-      } else if (step == "listening") {
-        fresh = web_processes();
-        if (held) held->respond(std::string("\"late\""));
-        held.reset();
-        (void)emit_now(*run.app, "close-yourself", "null");
-      } else if (step == "error" && our_window()) {
-        gtk_widget_destroy(GTK_WIDGET(our_window()));
-      }
-    } else {
-      return false;
+  auto on_step = [&](const std::string& step) {
+    reports.emplace_back(step, run.reports[step]);
+    if (step == "listening" && killed.empty()) {
+      (void)emit_now(*run.app, "hold-a-call", "null");
+    } else if (step == "listening") {
+      fresh = web_processes();
+      if (held) held->respond(std::string("\"late\""));
+      held.reset();
+      (void)emit_now(*run.app, "close-yourself", "null");
     }
+  };
+  auto built = build(page_handler(on_step, [&](shell::Invoke& inv) {
+    if (inv.command != "hold") return false;
+    held.emplace(std::move(inv));
+    killed = kill_web_processes();
+    std::thread([app = run.app] {
+      for (int n = 1; n <= 20; ++n) (void)emit_now(*app, "ping", "{\"n\":" + std::to_string(n) + "}");
+    }).join();
     return true;
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
-  auto ran = run_watched(**built, run);
+  }));
+  ASSERT_TRUE(built);
+  auto ran = run_watched(*built);
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(*ran, 0);
   // The first page held its call and died; the second started up in full and closed the window.
   EXPECT_EQ(run.steps, (std::vector<std::string>{"calls", "listening", "calls", "listening"}));
-  EXPECT_EQ(get_states, 2);
+  EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "get_state"), 2);
   ASSERT_EQ(reports.size(), 4u);
   EXPECT_EQ(reports[2], reports[0]);
   EXPECT_FALSE(killed.empty());
@@ -534,29 +567,15 @@ TEST_F(HostWindowTest, AKilledWebProcessIsReplacedByAFreshPage) {
 // A page that keeps dying is not loaded forever: at the limit the loop ends with the reason.
 TEST_F(HostWindowTest, AWebProcessThatKeepsDyingEndsTheLoopWithTheReason) {
   testing::LogCapture logs;
-  PageRun run;
   int kills = 0;
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  // Two deaths within ten minutes: the test stays well inside the window however slow the machine.
-  builder.page_restarts(PageRestarts(2, std::chrono::minutes(10)));
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    if (inv.command == "get_state" || inv.command == "echo" || inv.command == "fail") {
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "report") {
-      const std::string step = run.report(inv);
-      if (step == "listening" && !kill_web_processes().empty()) ++kills;
-      if (step == "error" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
-    } else {
-      return false;
-    }
-    return true;
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
-  auto ran = run_watched(**built, run);
+  auto built = build(page_handler([&](const std::string& step) {
+                       if (step == "listening" && !kill_web_processes().empty()) ++kills;
+                     }),
+                     // Two deaths within ten minutes: the test stays well inside the window however slow
+                     // the machine.
+                     WindowOptions().with_restarts(PageRestarts(2, std::chrono::minutes(10))));
+  ASSERT_TRUE(built);
+  auto ran = run_watched(*built);
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   EXPECT_EQ(kills, 2);
@@ -571,33 +590,18 @@ TEST_F(HostWindowTest, AWebProcessThatKeepsDyingEndsTheLoopWithTheReason) {
 // What the page sends straight to the native handler is read whole and refused when it is not
 // valid text; titles beyond what the window system takes are refused, the last good one stays.
 TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
-  PageRun run;
   std::string refusals;
   std::size_t title_bytes = 0;
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    run.commands.push_back(inv.command);
-    if (PageRun::answer_start_up(inv)) return true;
-    if (inv.command == "report") {
-      const std::string step = run.report(inv);
-      if (step == "listening") (void)emit_now(*run.app, "refusals", "null");
-      if (step == "refusals") {
-        refusals = run.reports[step];
-        if (GtkWindow* w = our_window()) title_bytes = std::string(gtk_window_get_title(w)).size();
-      }
-      if ((step == "refusals" || step == "error") && our_window())
-        gtk_widget_destroy(GTK_WIDGET(our_window()));
-    } else {
-      return false;
+  auto built = build(page_handler([&](const std::string& step) {
+    if (step == "listening") (void)emit_now(*run.app, "refusals", "null");
+    if (step == "refusals") {
+      refusals = run.reports[step];
+      if (GtkWindow* w = our_window()) title_bytes = std::string(gtk_window_get_title(w)).size();
+      if (our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
     }
-    return true;
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
-  auto ran = run_watched(**built, run);
+  }));
+  ASSERT_TRUE(built);
+  auto ran = run_watched(*built);
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   ASSERT_TRUE(ran.ok()) << ran.error();
@@ -624,10 +628,7 @@ TEST_F(HostWindowTest, PageInputThatIsNotValidIsRefusedByTheHost) {
 // every one reaches the page in order, as its own event, and what waits for the page stays bounded.
 TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
   constexpr int burst = 5000;
-  PageRun run;
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread io_thread([&] { io.run(); });
+  IoThread io;
   std::atomic<int> emitted_ok{0};
   auto send_burst = [&](std::shared_ptr<shell::AppHandle> app) -> asio::awaitable<void> {
     for (int n = 1; n <= burst; ++n) {
@@ -637,28 +638,14 @@ TEST_F(HostWindowTest, BurstOfEventsReachesThePageInOrderWithinTheBound) {
     }
   };
 
-  auto context = build_context_on_thread(placeholder_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) { run.app = std::move(app); });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    if (inv.command == "get_state") {
-      inv.respond(std::string(STATE));
-    } else if (inv.command == "report") {
-      const std::string step = run.report(inv);
-      if (step == "listening") asio::co_spawn(io, send_burst(run.app), asio::detached);
-      if ((step == "burst" || step == "error") && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
-    } else {
-      return false;
-    }
-    return true;
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
-  auto ran = run_watched(**built, run);
+  auto built = build(page_handler([&](const std::string& step) {
+    if (step == "listening") asio::co_spawn(io.io(), send_burst(run.app), asio::detached);
+    if (step == "burst" && our_window()) gtk_widget_destroy(GTK_WIDGET(our_window()));
+  }));
+  ASSERT_TRUE(built);
+  auto ran = run_watched(*built);
   int code = ran ? *ran : -1;
-  work.reset();
-  io_thread.join();
+  io.join();
 
   EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(run.steps);
   EXPECT_EQ(code, 0);
@@ -746,38 +733,37 @@ TEST_F(HostWindowTest, DisconnectDuringARestartStandsOnThePage) {
     bool timed_out = false;
     std::string shown;  // status text, button text, after the end
     std::string title;
-  } run;
+  } page_run;
   const Args args = testing::args_for_port(gw.port());
 
-  auto context = build_context_on_thread(embedded_page_assets());
-  ASSERT_TRUE(context) << context.error();
-  Builder builder;
-  builder.setup([&](std::shared_ptr<shell::AppHandle> app) {
-    run.app = app;
-    run.state = shell::setup_app(args, std::move(app));
-  });
-  builder.invoke_handler([&](shell::Invoke inv) {
-    run.commands.push_back(inv.command);
-    if (inv.command == "set_depth") {
-      inv.respond = [&run, respond = std::move(inv.respond)](Result<std::string, std::string> a) {
-        {
-          std::lock_guard lock(run.mutex);
-          run.set_depth_answers.push_back(a.ok() ? a.value() : "error: " + a.error());
+  auto built = build(
+      [&](shell::Invoke inv) {
+        page_run.commands.push_back(inv.command);
+        if (inv.command == "set_depth") {
+          inv.respond = [&page_run, respond = std::move(inv.respond)](Result<std::string, std::string> a) {
+            {
+              std::lock_guard lock(page_run.mutex);
+              page_run.set_depth_answers.push_back(a.ok() ? a.value() : "error: " + a.error());
+            }
+            respond(std::move(a));
+          };
         }
-        respond(std::move(a));
-      };
-    }
-    return shell::dispatch_command(run.app, run.state, std::move(inv));
-  });
-  auto built = builder.build(std::move(*context));
-  ASSERT_TRUE(built) << built.error();
+        return shell::dispatch_command(page_run.app, page_run.state, std::move(inv));
+      },
+      WindowOptions()
+          .with_assets(embedded_page_assets())
+          .with_setup([&](std::shared_ptr<shell::AppHandle> app) {
+            page_run.app = app;
+            page_run.state = shell::setup_app(args, std::move(app));
+          }));
+  ASSERT_TRUE(built);
 
   struct Drive {
     Run* run;
     testing::FakeGateway* gw;
     std::atomic<bool>* hold;
     std::function<bool(std::size_t, const char*)> seen;
-  } drive{&run, &gw, &hold_details, [&](std::size_t c, const char* id) {
+  } drive{&page_run, &gw, &hold_details, [&](std::size_t c, const char* id) {
             return gw.wait_for_frame(is_request(c, id), std::chrono::milliseconds(0)).has_value();
           }};
   // One step at a time, each once the page or the gateway shows the last one's effect.
@@ -838,26 +824,26 @@ TEST_F(HostWindowTest, DisconnectDuringARestartStandsOnThePage) {
     return G_SOURCE_CONTINUE;
   };
   g_timeout_add(50, tick, &drive);
-  auto ran = (*built)->run();
+  auto ran = built->run();
   ASSERT_TRUE(ran.ok()) << ran.error();
 
-  EXPECT_FALSE(run.timed_out) << "stopped at step " << run.step;
-  EXPECT_EQ(run.shown, "Disconnected | Connect");
-  EXPECT_EQ(run.title, "Oriel");
+  EXPECT_FALSE(page_run.timed_out) << "stopped at step " << page_run.step;
+  EXPECT_EQ(page_run.shown, "Disconnected | Connect");
+  EXPECT_EQ(page_run.title, "Oriel");
   {
-    std::lock_guard lock(run.mutex);
-    EXPECT_EQ(run.set_depth_answers,
+    std::lock_guard lock(page_run.mutex);
+    EXPECT_EQ(page_run.set_depth_answers,
               std::vector<std::string>{"error: Session start cancelled by disconnect"});
   }
-  const auto disconnects = std::count(run.commands.begin(), run.commands.end(), "disconnect");
+  const auto disconnects = std::count(page_run.commands.begin(), page_run.commands.end(), "disconnect");
   EXPECT_EQ(disconnects, 1);
   EXPECT_TRUE(gw.wait_closed(0)) << "the first session's connection stayed open";
   EXPECT_FALSE(gw.wait_for_frame(is_request(1, "10"), std::chrono::milliseconds(0)))
       << "the restart requested depth";
   EXPECT_EQ(gw.connection_count(), 2u);
-  ASSERT_TRUE(run.state);
-  EXPECT_FALSE(testing::read(run.state->connected));
-  EXPECT_FALSE(testing::holds(run.state->shutdown_tx));
+  ASSERT_TRUE(page_run.state);
+  EXPECT_FALSE(testing::read(page_run.state->connected));
+  EXPECT_FALSE(testing::holds(page_run.state->shutdown_tx));
   EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
 }
 
