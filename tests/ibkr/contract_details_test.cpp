@@ -14,9 +14,9 @@
 #include "ibkr/contract.hpp"
 #include "proto/messages.hpp"
 #include "runtime/executor.hpp"
-#include "support/contract_details_timeout.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/shorter_bound.hpp"
 
 namespace vantrel::ibkr {
 namespace {

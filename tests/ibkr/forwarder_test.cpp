@@ -22,7 +22,7 @@
 #include "ibkr/trades.hpp"
 #include "proto/messages.hpp"
 #include "subscription_fixture.hpp"
-#include "support/request_write_timeout.hpp"
+#include "support/shorter_bound.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -262,25 +262,34 @@ INSTANTIATE_TEST_SUITE_P(Each, IbkrForwarder, ::testing::ValuesIn(KINDS),
 
 // Depth rows left unread far past the depth channel hold up neither the trades of the same connection nor
 // any row: the trade arrives at once, and every row still comes, in order, when the depth is read.
-class IbkrHeadOfLine : public testing::SubscriptionTest {
+// A depth and a trade subscription on one connection.
+class DepthAndTrades : public testing::SubscriptionTest {
  protected:
-  IbkrHeadOfLine() : SubscriptionTest("Market depth") {}
+  DepthAndTrades() : SubscriptionTest("Market depth") {}
+
+  // Waits until both requests reached the gateway and both forwarders are active; gives their ids.
+  void wait_both_active(int& depth_id, int& trade_id) {
+    auto depth_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
+    auto trade_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
+    ASSERT_TRUE(depth_req && trade_req);
+    depth_id = std::stoi(depth_req->fields.at(2));
+    trade_id = std::stoi(trade_req->fields.at(1));
+    ASSERT_TRUE(
+        logs.wait_for_message(spdlog::level::info, IBKR, "Trade tick subscription active for AAPL", 5s));
+    ASSERT_TRUE(
+        logs.wait_for_message(spdlog::level::info, IBKR, "Market depth subscription active for AAPL", 5s));
+  }
 };
+
+class IbkrHeadOfLine : public DepthAndTrades {};
 
 TEST_F(IbkrHeadOfLine, UnreadDepthDoesNotHoldTrades) {
   auto c = connect();
   ASSERT_TRUE(c);
   auto depth = keep(subscribe_market_depth(c, "AAPL", 10));
   auto trades = keep(subscribe_trades(c, "AAPL"));
-  auto depth_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
-  auto trade_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
-  ASSERT_TRUE(depth_req && trade_req);
-  const int depth_id = std::stoi(depth_req->fields.at(2));
-  const int trade_id = std::stoi(trade_req->fields.at(1));
-  ASSERT_TRUE(
-      logs.wait_for_message(spdlog::level::info, IBKR, "Trade tick subscription active for AAPL", 5s));
-  ASSERT_TRUE(
-      logs.wait_for_message(spdlog::level::info, IBKR, "Market depth subscription active for AAPL", 5s));
+  int depth_id = 0, trade_id = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_both_active(depth_id, trade_id));
 
   constexpr int rows = 5000;  // the depth channel holds 1000
   for (int i = 0; i < rows; ++i) gw.send(0, gp::market_depth(depth_id, i, 0, 1, 10, 1));
@@ -343,25 +352,15 @@ TEST(IbkrForwarderChunk, EndsAtItsCountOrItsBytes) {
 // Long texts far past every byte bound on the way, on two subscriptions of one connection: each is
 // held back rather than dropped or cut, and every event still arrives whole and in order as both are
 // read.
-class IbkrLongTexts : public testing::SubscriptionTest {
- protected:
-  IbkrLongTexts() : SubscriptionTest("Market depth") {}
-};
+class IbkrLongTexts : public DepthAndTrades {};
 
 TEST_F(IbkrLongTexts, EveryEventArrivesWholeAndInOrder) {
   auto c = connect();
   ASSERT_TRUE(c);
   auto depth = keep(subscribe_market_depth(c, "AAPL", 10));
   auto trades = keep(subscribe_trades(c, "AAPL"));
-  auto depth_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "10"); });
-  auto trade_req = gw.wait_for_frame([](const ReceivedFrame& f) { return is_frame(f, "97"); });
-  ASSERT_TRUE(depth_req && trade_req);
-  const int depth_id = std::stoi(depth_req->fields.at(2));
-  const int trade_id = std::stoi(trade_req->fields.at(1));
-  ASSERT_TRUE(
-      logs.wait_for_message(spdlog::level::info, IBKR, "Trade tick subscription active for AAPL", 5s));
-  ASSERT_TRUE(
-      logs.wait_for_message(spdlog::level::info, IBKR, "Market depth subscription active for AAPL", 5s));
+  int depth_id = 0, trade_id = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_both_active(depth_id, trade_id));
 
   constexpr int n_trades = 24, n_rows = 48;
   const std::size_t exchange_bytes = 1024 * 1024, maker_bytes = 256 * 1024;

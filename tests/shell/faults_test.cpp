@@ -19,12 +19,11 @@
 #include "ibkr/wire/frame_reader.hpp"
 #include "proto/messages.hpp"
 #include "shell/session.hpp"
-#include "support/contract_details_timeout.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
-#include "support/request_write_timeout.hpp"
 #include "support/session_fixture.hpp"
 #include "support/shell_calls.hpp"
+#include "support/shorter_bound.hpp"
 
 namespace vantrel::shell {
 namespace {
