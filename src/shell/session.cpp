@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "ibkr/rt_volume.hpp"
 #include "ibkr/trades.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "shell/depth_feed.hpp"
@@ -65,17 +65,11 @@ runtime::Async<void> stop_session(AppState& state) {
 
 namespace {
 
+// Sets the outcome before the wake, so a waiter woken by it finds the outcome set.
 template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::atomic<bool> done{false};  // set after value, before the wake
-};
-
-template <class T>
-runtime::Async<void> deliver(runtime::Async<T> work, std::shared_ptr<Outcome<T>> outcome,
+runtime::Async<void> deliver(runtime::Async<T> work, std::shared_ptr<runtime::OneShot<T>> outcome,
                              std::shared_ptr<runtime::Notify> wake) {
-  outcome->value.emplace(co_await std::move(work));
-  outcome->done.store(true);
+  outcome->set(co_await std::move(work));
   wake->notify();
 }
 
@@ -85,12 +79,12 @@ runtime::Async<void> deliver(runtime::Async<T> work, std::shared_ptr<Outcome<T>>
 template <class T>
 runtime::Async<std::optional<T>> unless_disconnected(runtime::WatchReceiver<bool>& disconnects,
                                                      runtime::Async<T> work) {
-  auto outcome = std::make_shared<Outcome<T>>();
+  auto outcome = std::make_shared<runtime::OneShot<T>>();
   auto wake = std::make_shared<runtime::Notify>();
   disconnects.set_notify(wake);
   auto task = runtime::spawn(deliver(std::move(work), outcome, wake));
   try {
-    while (!disconnects.has_changed() && !outcome->done.load()) {
+    while (!disconnects.has_changed() && !outcome->is_set()) {
       auto waiting = wake->wait();
       co_await std::move(waiting);
     }
@@ -103,8 +97,8 @@ runtime::Async<std::optional<T>> unless_disconnected(runtime::WatchReceiver<bool
   if (cancelled) task.abort();
   auto joining = task.join();
   co_await std::move(joining);
-  if (cancelled) co_return std::nullopt;
-  co_return std::move(outcome->value);
+  if (cancelled || !outcome->is_set()) co_return std::nullopt;
+  co_return co_await outcome->wait();
 }
 
 Status cancelled_start() { return err(std::string(START_CANCELLED_TEXT)); }
