@@ -83,9 +83,10 @@ TEST_F(ShellSessionCommands, ConnectBoundsTheSymbolAfterNormalising) {
     SCOPED_TRACE(tc.name);
     testing::write(state->depth, std::uint64_t{15});
     // A generous wait: a 16 MiB argument takes its time through the dispatcher under a sanitizer.
-    EXPECT_EQ(answer_text(testing::call(host, state, "connect", R"({"symbol":")" + tc.symbol + R"(","depth":40})",
-                                        std::chrono::seconds(60))),
-              tc.starts ? REFUSED : "error: Symbol is too long (at most 256 characters)");
+    EXPECT_EQ(
+        answer_text(testing::call(host, state, "connect", R"({"symbol":")" + tc.symbol + R"(","depth":40})",
+                                  std::chrono::seconds(60))),
+        tc.starts ? REFUSED : "error: Symbol is too long (at most 256 characters)");
     // A refused symbol changes nothing: the depth is not stored.
     EXPECT_EQ(testing::read(state->depth), tc.starts ? 40u : 15u);
   }
