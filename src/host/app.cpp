@@ -4,6 +4,7 @@
 
 #include "host/app_impl.hpp"
 #include "host/host_handles.hpp"
+#include "runtime/allocator.hpp"
 
 namespace vantrel::host {
 
@@ -23,7 +24,17 @@ Result<int, std::string> App::run() {
     impl_->setup_done = true;
     if (impl_->setup) impl_->setup(impl_->app_handle);
   }
-  if (impl_->window) g_main_loop_run(impl_->loop);
+  if (impl_->window) {
+    const guint give_back = g_timeout_add_seconds(
+        1,
+        [](gpointer) -> gboolean {
+          runtime::give_back_freed_memory();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    g_main_loop_run(impl_->loop);
+    g_source_remove(give_back);
+  }
   impl_->main->shut_down();
   if (impl_->failure) return err(*impl_->failure);
   return 0;

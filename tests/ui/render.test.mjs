@@ -491,3 +491,64 @@ test('no event clears the ladder, top of book, footer or statistics when the ses
   assert.equal(await page.text('#stat-pressure'), '2.00');
   assert.deepEqual(page.errors, []);
 });
+
+// A gateway text of megabytes in a cell made every layout and paint of its table take seconds. The page
+// shows a bounded part of it; cells never wrap and are clipped within their panel, so the part is all
+// that shows at any width.
+const SHOWN = 2048;
+const LONG = 'W'.repeat(100000);
+const AT_PAIR = 'W'.repeat(SHOWN - 1) + '\u{1F600}' + 'W'.repeat(10); // the cut would split the pair
+
+test('long gateway texts go into their cells bounded, cut at a whole character', async (t) => {
+  const CASES = [
+    ['a ladder exchange on the bid', (x) => ({ bid: x }), (rows) => rows[0].cells[1]],
+    ['a ladder exchange on the ask', (x) => ({ ask: x }), (rows) => rows[0].cells[5]],
+  ];
+  for (const [name, sides, cellOf] of CASES) {
+    await t.test(name, async () => {
+      const page = await h.open();
+      for (const [text, want] of [[LONG, LONG.slice(0, SHOWN)], [AT_PAIR, AT_PAIR.slice(0, SHOWN - 1)], ['W'.repeat(SHOWN), 'W'.repeat(SHOWN)]]) {
+        const s = sides(text);
+        await page.emit('depth-update', depthUpdate({ bids: [level(10.5, [[s.bid ?? 'ARCA', 100]])], asks: [level(10.51, [[s.ask ?? 'NSDQ', 100]])] }));
+        assert.equal(cellOf(await page.rows('#book-body')), want);
+      }
+    });
+  }
+
+  await t.test('a trade exchange, on a new row and on a reused one', async () => {
+    const page = await h.open();
+    await page.page.evaluate(([long, pair]) => {
+      window.__emit('trade-update', { time: 'a', price: 10, size: 1, exchange: long });
+      for (let i = 0; i < 200; i++) window.__emit('trade-update', { time: 't' + i, price: 10, size: 1, exchange: 'X' });
+      window.__emit('trade-update', { time: 'b', price: 10, size: 1, exchange: long });
+      window.__emit('trade-update', { time: 'c', price: 10, size: 1, exchange: pair });
+    }, [LONG, AT_PAIR]);
+    const rows = await page.rows('#tas-body');
+    assert.equal(rows.length, 200);
+    assert.deepEqual(rows[0].cells, ['c', '10.00', '1', AT_PAIR.slice(0, SHOWN - 1)]);
+    assert.deepEqual(rows[1].cells, ['b', '10.00', '1', LONG.slice(0, SHOWN)]);
+    await page.emit('trade-update', { time: 'd', price: 10, size: 1, exchange: 'ARCA' });
+    assert.deepEqual((await page.rows('#tas-body'))[0].cells, ['d', '10.00', '1', 'ARCA']);
+  });
+
+  await t.test('the company line', async () => {
+    const page = await h.open();
+    await page.emit('company-info', { long_name: LONG, industry: 'Tech', category: 'Chips' });
+    assert.equal(await page.text('#company-info'), LONG.slice(0, SHOWN));
+  });
+});
+
+test('the bounded part of a long text shows as the whole text would, on a wide window', async () => {
+  const page = await h.open({ width: 3840, height: 400 });
+  await page.emit('depth-update', depthUpdate({ bids: [level(10.5, [[LONG, 100]])], asks: [level(10.51, [[LONG, 100]])] }));
+  await page.emit('trade-update', { time: '14:30:00', price: 10.5, size: 100, exchange: LONG });
+  await page.emit('company-info', { long_name: LONG, industry: 'Tech', category: 'Chips' });
+  const shown = await page.page.screenshot();
+  // The same cells holding the whole texts.
+  await page.page.evaluate((long) => {
+    for (const sel of ['#book-body tr td:nth-child(2)', '#book-body tr td:nth-child(6)', '#tas-body tr td:nth-child(4)'])
+      document.querySelector(sel).textContent = long;
+    document.getElementById('company-info').textContent = long + ' | Tech / Chips';
+  }, LONG);
+  assert.ok(shown.equals(await page.page.screenshot()), 'the pixels differ');
+});

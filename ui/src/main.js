@@ -8,6 +8,9 @@ const listen = bridge.event.listen.bind(bridge.event);
 const MAX_TAS_ROWS = 200;
 const NUM_PRICE_COLORS = 6;
 const DEPTH_DEBOUNCE_MS = 300;
+// More of a text than a cell can show at any window width: cells never wrap and their line is clipped
+// within its panel, so past this the pixels are the same.
+const SHOWN_TEXT_LIMIT = 2048;
 
 let connected = false;
 let lastTradePrice = null;
@@ -108,6 +111,15 @@ function textOf(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
+// A gateway text as a cell shows it. Each layout and paint of a table shapes all of its cells' texts, so
+// a trade or market maker of megabytes made every update take seconds and the page fell ever further
+// behind; cut at a whole character.
+function shownText(text) {
+  if (text.length <= SHOWN_TEXT_LIMIT) return text;
+  const code = text.charCodeAt(SHOWN_TEXT_LIMIT - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT);
+}
+
 function setClass(el, cls) {
   if (el.className !== cls) el.className = cls;
 }
@@ -115,7 +127,7 @@ function setClass(el, cls) {
 function companyText(c) {
   let text = c.long_name;
   if (c.industry || c.category) text += ' | ' + c.industry + ' / ' + c.category;
-  return text;
+  return shownText(String(text));
 }
 
 function showStatsBars(visible) {
@@ -126,7 +138,7 @@ function showStatsBars(visible) {
 
 function exchangeText(entry) {
   if (!entry) return '';
-  return entry[0] === '' ? 'L1' : String(entry[0]);
+  return entry[0] === '' ? 'L1' : shownText(String(entry[0]));
 }
 
 const PRICE_COLOR_CLASSES = Array.from({ length: NUM_PRICE_COLORS }, (_, i) => 'price-color-' + i);
@@ -243,7 +255,7 @@ function renderTrade(t) {
   const time = t.time;
   const price = fmtPrice(t.price);
   const size = String(t.size);
-  const exchange = t.exchange ? t.exchange : '';
+  const exchange = t.exchange ? shownText(String(t.exchange)) : '';
   const rows = tasBody.rows;
   if (rows.length < MAX_TAS_ROWS) {
     const tr = document.createElement('tr');
@@ -265,7 +277,7 @@ function renderTrade(t) {
   setClass(cells[1], cls);
   setText(cells[2], size);
   setClass(cells[2], cls);
-  setText(cells[3], textOf(exchange));
+  setText(cells[3], exchange);
   tasBody.insertBefore(tr, tasBody.firstChild);
 }
 
