@@ -93,7 +93,13 @@ async function runViewer(port, rep) {
   } finally {
     child.kill("SIGTERM");
     await exited;
-    fs.rmSync(data, { recursive: true, force: true, maxRetries: 10 });
+    // The viewer's web and network processes may still write there for a moment after it exits; a folder
+    // left behind must not end the run.
+    try {
+      fs.rmSync(data, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    } catch (e) {
+      console.error(`e2e: could not remove ${data}: ${e.message}`);
+    }
   }
 }
 

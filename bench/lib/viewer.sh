@@ -96,7 +96,12 @@ viewer_stop() {
   kill "$VIEWER_PID" 2>/dev/null || true
   wait "$VIEWER_PID" 2>/dev/null || true
   VIEWER_PID=""
-  rm -rf "$VIEWER_DATA_HOME"
+  # Its web and network processes may still write there for a moment after it exits.
+  local i
+  for ((i = 0; i < 50; i++)); do
+    rm -rf "$VIEWER_DATA_HOME" 2>/dev/null && break
+    sleep 0.1
+  done
 }
 
 # viewer_web_pid [timeout s]: the viewer's WebKitWebProcess, waiting for it to appear (0: look once).

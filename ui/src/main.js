@@ -113,11 +113,13 @@ function textOf(v) {
 
 // A gateway text as a cell shows it. Each layout and paint of a table shapes all of its cells' texts, so
 // a trade or market maker of megabytes made every update take seconds and the page fell ever further
-// behind; cut at a whole character.
+// behind; cut at a whole character. A slice would share, and so keep, the whole text: the part is built
+// anew.
 function shownText(text) {
   if (text.length <= SHOWN_TEXT_LIMIT) return text;
   const code = text.charCodeAt(SHOWN_TEXT_LIMIT - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT);
+  const part = text.slice(0, code >= 0xd800 && code <= 0xdbff ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT);
+  return part.split('').join('');
 }
 
 function setClass(el, cls) {
