@@ -567,7 +567,7 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
         for (const auto& r : records) ended += r.message.find(" stream ended for ") != std::string::npos;
         return ended == 3;
       },
-      10s))
+      60s))  // 24 MiB through the fake gateway: seconds under ThreadSanitizer on a busy machine
       << "the forwarders did not end after their writes";
   EXPECT_EQ(active(), 3u);
   EXPECT_TRUE(gw.wait_closed(0)) << "the old connection stayed open";
