@@ -116,7 +116,7 @@ function textOf(v) {
 // behind; cut at a whole character. A slice would share, and so keep, the whole text: the part is built
 // anew.
 function shownText(text) {
-  if (text.length <= SHOWN_TEXT_LIMIT) return text;
+  if (typeof text !== 'string' || text.length <= SHOWN_TEXT_LIMIT) return text;
   const code = text.charCodeAt(SHOWN_TEXT_LIMIT - 1);
   const part = text.slice(0, code >= 0xd800 && code <= 0xdbff ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT);
   return part.split('').join('');
@@ -129,7 +129,7 @@ function setClass(el, cls) {
 function companyText(c) {
   let text = c.long_name;
   if (c.industry || c.category) text += ' | ' + c.industry + ' / ' + c.category;
-  return shownText(String(text));
+  return shownText(text);
 }
 
 function showStatsBars(visible) {
@@ -257,7 +257,7 @@ function renderTrade(t) {
   const time = t.time;
   const price = fmtPrice(t.price);
   const size = String(t.size);
-  const exchange = t.exchange ? shownText(String(t.exchange)) : '';
+  const exchange = t.exchange ? shownText(t.exchange) : '';
   const rows = tasBody.rows;
   if (rows.length < MAX_TAS_ROWS) {
     const tr = document.createElement('tr');
@@ -279,7 +279,7 @@ function renderTrade(t) {
   setClass(cells[1], cls);
   setText(cells[2], size);
   setClass(cells[2], cls);
-  setText(cells[3], exchange);
+  setText(cells[3], textOf(exchange));
   tasBody.insertBefore(tr, tasBody.firstChild);
 }
 
