@@ -6,10 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -17,7 +13,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -29,6 +24,7 @@
 #include "ibkr/setup.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "ibkr/wire/field_writer.hpp"
+#include "runtime/run_until.hpp"
 
 namespace vantrel::ibkr {
 
@@ -47,23 +43,13 @@ void no_delay(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true), ignored);
 }
 
-// Touched on the attempt's strand only.
+// Touched on the attempt's strand only. An abort (the deadline's, or the caller's) ends whatever the attempt
+// waits on: every wait of the attempt then refuses, and the socket closes with the attempt's last reference.
 struct AttemptState {
-  explicit AttemptState(const detail::Strand& s) : strand(s), socket(s), timer(s), wake(s) {}
-  // Ends whatever the attempt waits on; it then returns as timed out. The deadline's way, and an abort's.
-  void cut() {
-    if (finished || timed_out) return;
-    timed_out = true;
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    wake.cancel();
-  }
+  explicit AttemptState(const detail::Strand& s) : strand(s), socket(s), wake(s) {}
   detail::Strand strand;
   tcp::socket socket;
-  asio::steady_timer timer;
-  asio::steady_timer wake;  // the lookup's wait: cancelled by its result or by the deadline
-  bool timed_out = false;
-  bool finished = false;
+  asio::steady_timer wake;  // the lookup's wait: cancelled by its result or by an abort
 };
 
 Error timed_out_error() { return Error::plain(connect_timeout_text()); }
@@ -94,21 +80,18 @@ runtime::Async<Result<Endpoints>> lookup(std::shared_ptr<AttemptState> st, std::
   st->wake.expires_at(asio::steady_timer::time_point::max());
   boost::system::error_code ignored;
   co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  if (st->timed_out || !outcome->result) co_return err(timed_out_error());
+  if (!outcome->result) co_return err(timed_out_error());
   co_return std::move(*outcome->result);
 }
 
 // One address after the other, in the lookup's order; the error of the last one is the one reported.
-// A socket the deadline closed is never opened again.
 runtime::Async<Result<void>> connect_any(AttemptState& st, const Endpoints& endpoints) {
   boost::system::error_code ec;
   for (const auto& endpoint : endpoints) {
-    if (st.timed_out) co_return err(timed_out_error());
     boost::system::error_code ignored;
     st.socket.close(ignored);
     ec.clear();
     co_await st.socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-    if (st.timed_out) co_return err(timed_out_error());
     if (!ec) {
       no_delay(st.socket);
       co_return Result<void>{};
@@ -181,10 +164,8 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
                                                 std::int32_t client_id) {
   AttemptState& st = *shared;
   if (auto r = co_await tcp_connect(shared, address); !r) co_return err(std::move(r).error());
-  if (st.timed_out) co_return err(timed_out_error());
   const std::string hello_bytes = handshake_bytes();
   if (auto r = co_await write_all(st.socket, hello_bytes); !r) co_return err(std::move(r).error());
-  if (st.timed_out) co_return err(timed_out_error());
 
   Connected c;
   auto reading = read_frame(st.socket, c.frames);
@@ -205,7 +186,6 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   c.server_version = *version;
   for (const auto& line : check_connection_time(*time)) log::ibkr_client().log(line.level, line.text);
 
-  if (st.timed_out) co_return err(timed_out_error());
   const std::string start_api = start_api_message(client_id, c.server_version).frame();
   if (auto r = co_await write_all(st.socket, start_api); !r) {
     co_return err(std::move(r).error());
@@ -214,7 +194,6 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   msg = FieldReader({}, c.server_version);
   SetupState setup;
   for (;;) {
-    if (st.timed_out) co_return err(timed_out_error());
     auto next = read_frame(st.socket, c.frames);
     auto body = co_await std::move(next);
     if (!body) co_return err(std::move(body).error());
@@ -228,26 +207,16 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   co_return c;
 }
 
-// co_spawn needs a default-constructible result, hence the optional.
-using AttemptResult = std::optional<Result<std::shared_ptr<GatewayClient>>>;
+using Attempted = Result<std::shared_ptr<GatewayClient>>;
 
-runtime::Async<AttemptResult> attempt(std::shared_ptr<AttemptState> st, std::string address,
-                                      std::int32_t client_id) {
-  const detail::Strand strand = st->strand;
-  st->timer.expires_after(CONNECT_TIMEOUT);
-  st->timer.async_wait([st](boost::system::error_code ec) {
-    if (!ec) st->cut();
-  });
+runtime::Async<Attempted> attempt(std::shared_ptr<AttemptState> st, std::string address,
+                                  std::int32_t client_id) {
   auto steps = attempt_steps(st, std::move(address), client_id);
   auto r = co_await std::move(steps);
-  st->finished = true;
-  st->timer.cancel();
-  if (st->timed_out) co_return Result<std::shared_ptr<GatewayClient>>(err(timed_out_error()));
-  if (!r) co_return Result<std::shared_ptr<GatewayClient>>(err(std::move(r).error()));
-  auto state = std::make_shared<detail::ClientState>(strand, std::move(st->socket), r->server_version,
+  if (!r) co_return Attempted(err(std::move(r).error()));
+  auto state = std::make_shared<detail::ClientState>(st->strand, std::move(st->socket), r->server_version,
                                                      std::move(r->frames));
-  co_return Result<std::shared_ptr<GatewayClient>>(
-      std::make_shared<GatewayClient>(std::move(state), r->next_order_id.value_or(-1)));
+  co_return Attempted(std::make_shared<GatewayClient>(std::move(state), r->next_order_id.value_or(-1)));
 }
 
 }  // namespace
@@ -258,20 +227,13 @@ runtime::Async<Result<std::shared_ptr<GatewayClient>>> connect_once(std::string 
   // serialised.
   detail::Strand strand = runtime::make_io_strand();
   auto st = std::make_shared<AttemptState>(strand);
-  auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) co_return err(timed_out_error());
-  // An abort ends the attempt as its deadline does, with its own reference to the attempt. The spawned
-  // attempt is awaited without a slot: Boost 1.81's co_spawn forwards a cancellation through a pointer
-  // that can outlive the wait.
-  auto slot = cs.slot();  // unconnected when nobody can abort the caller
-  if (slot.is_connected()) {
-    slot.assign([st](asio::cancellation_type) { asio::dispatch(st->strand, [st] { st->cut(); }); });
-  }
-  auto body = attempt(st, std::move(address), client_id);
-  auto spawned = asio::co_spawn(strand, std::move(body),
-                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  auto r = co_await std::move(spawned);
-  if (slot.is_connected()) slot.clear();
+  const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+  auto until = runtime::Until::at(deadline);
+  auto attempting = runtime::run_until(strand, attempt(st, std::move(address), client_id), std::move(until));
+  auto r = co_await std::move(attempting);
+  // What the cut-off attempt answered is the cut's doing, not the gateway's; a client that came with the
+  // deadline still counts.
+  if (!r || (!*r && std::chrono::steady_clock::now() >= deadline)) co_return err(timed_out_error());
   co_return std::move(*r);
 }
 

@@ -9,8 +9,7 @@
 #include "ibkr/wire/error_message.hpp"
 #include "ibkr/wire/frame_batch.hpp"
 #include "ibkr/wire/message_ids.hpp"
-#include "runtime/notify.hpp"
-#include "runtime/task.hpp"
+#include "runtime/run_until.hpp"
 
 namespace vantrel::ibkr {
 
@@ -20,37 +19,20 @@ std::atomic<std::chrono::milliseconds::rep> timeout_ms{CONTRACT_DETAILS_TIMEOUT.
 
 using Details = Result<std::vector<ContractNames>>;
 
-struct Answer {
-  std::optional<Details> details;  // set before `done`
-  runtime::Notify done;
-};
-
-runtime::Async<void> answer_into(std::shared_ptr<GatewayClient> client, Contract contract,
-                                 std::shared_ptr<Answer> answer) {
-  answer->details = co_await request_contract_details(*client, contract);
-  answer->done.notify();
+runtime::Async<Details> request_owning(std::shared_ptr<GatewayClient> client, Contract contract) {
+  co_return co_await request_contract_details(*client, contract);
 }
 
-// The request on a task of its own, so that at the deadline it can be aborted: its subscription goes with
-// it, and with that the request's route.
+// At the deadline the request is aborted: its subscription goes with it, and with that the request's route.
 runtime::Async<Details> request_within(std::shared_ptr<GatewayClient> client, Contract contract,
                                        std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<Answer>();
+  auto until = runtime::Until::at(std::chrono::steady_clock::now() + limit);
   auto strand = client->strand();
-  auto task = runtime::spawn(std::move(strand), answer_into(client, std::move(contract), answer));
-  bool answered = false;
-  try {
-    auto waiting = answer->done.wait_until(std::chrono::steady_clock::now() + limit);
-    answered = co_await std::move(waiting);
-  } catch (...) {
-    task.abort();
-    throw;
-  }
-  if (!answered) task.abort();
-  auto joining = task.join();
-  co_await std::move(joining);
+  auto requesting = runtime::run_until(std::move(strand), request_owning(client, std::move(contract)),
+                                       std::move(until));
+  auto details = co_await std::move(requesting);
   // An answer that came in with the deadline still counts.
-  if (answer->details) co_return std::move(*answer->details);
+  if (details) co_return std::move(*details);
   co_return err(Error::no_answer(limit));
 }
 

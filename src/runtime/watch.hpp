@@ -25,6 +25,13 @@ struct WatchState {
   std::vector<std::weak_ptr<Notify>> notifies;
   Event changed;
 
+  // Drops `gone` and every entry whose Notify has ended. Under mutex.
+  void forget_notify(const std::weak_ptr<Notify>& gone) {
+    std::erase_if(notifies, [&](const std::weak_ptr<Notify>& n) {
+      return n.expired() || (!n.owner_before(gone) && !gone.owner_before(n));
+    });
+  }
+
   std::vector<std::shared_ptr<Notify>> live_notifies() {  // under mutex
     std::vector<std::shared_ptr<Notify>> out;
     for (auto it = notifies.begin(); it != notifies.end();) {
@@ -105,16 +112,20 @@ template <class T>
 class WatchReceiver {  // copyable; each copy remembers the version it last saw
  public:
   WatchReceiver(const WatchReceiver& o) : st_(o.st_), seen_(o.seen_) { attach(); }
-  WatchReceiver(WatchReceiver&& o) noexcept : st_(std::move(o.st_)), seen_(o.seen_) {}
+  WatchReceiver(WatchReceiver&& o) noexcept
+      : st_(std::move(o.st_)), seen_(o.seen_), notify_(std::move(o.notify_)) {}
   WatchReceiver& operator=(WatchReceiver o) noexcept {
     std::swap(st_, o.st_);
     std::swap(seen_, o.seen_);
+    std::swap(notify_, o.notify_);
     return *this;
   }
+  // Takes its wake-up entry along, so a watch that lives long does not gather the entries of receivers gone.
   ~WatchReceiver() {
     if (!st_) return;
     std::lock_guard lk(st_->mutex);
     --st_->receivers;
+    st_->forget_notify(notify_);
   }
 
   // A value was sent since this receiver last looked.
@@ -150,13 +161,16 @@ class WatchReceiver {  // copyable; each copy remembers the version it last saw
     std::lock_guard lk(st_->mutex);
     return !st_->sender_alive;
   }
-  // n is also notified on every send and when the sender goes (and at once when either is pending).
+  // n is also notified on every send and when the sender goes (and at once when either is pending). It takes
+  // the place of the one this receiver had.
   void set_notify(std::shared_ptr<Notify> n) {
     if (!n) return;
     bool pending;
     {
       std::lock_guard lk(st_->mutex);
+      st_->forget_notify(notify_);
       st_->notifies.push_back(n);
+      notify_ = n;
       pending = st_->version != seen_ || !st_->sender_alive;
     }
     if (pending) n->notify();
@@ -177,6 +191,7 @@ class WatchReceiver {  // copyable; each copy remembers the version it last saw
   }
   std::shared_ptr<detail::WatchState<T>> st_;
   std::uint64_t seen_ = 0;
+  std::weak_ptr<Notify> notify_;  // the entry this receiver installed, if any
 };
 
 template <class T>

@@ -17,6 +17,7 @@
 #include "runtime/mutex.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
+#include "shell/call_order.hpp"
 #include "shell/host_api.hpp"
 
 namespace vantrel::shell {
@@ -43,10 +44,12 @@ struct AppState {
   runtime::AsyncMutex<double> total_volume{0.0};
   runtime::AsyncMutex<double> vwap{0.0};
   runtime::AsyncLock session_lock;
-  // Each disconnect publishes here before its stop and holds it to its end; a start that began earlier
-  // gives up at its next step. A start holds it across the steps that happen all together or not at all
-  // (what it stores and tells), so a disconnect lands before them or after them, never among them.
-  runtime::AsyncMutex<runtime::WatchSender<bool>> disconnects;
+  // Tickets of the page's calls in the order they were dispatched (auto-connect takes one at setup).
+  CallOrder calls;
+  // The ticket of the call whose start put the running session in place (0: none yet). A start holds it
+  // across the steps that happen all together or not at all (what it stores and tells), and a disconnect
+  // holds it to its end, so a disconnect lands before those steps or after them, never among them.
+  runtime::AsyncMutex<std::uint64_t> session_call{0};
   runtime::AsyncMutex<bool> stats_visible{true};
   runtime::AsyncMutex<bool> always_on_top{false};
   std::atomic<bool> depth_dirty{false};  // a set_depth since the depth feed's last tick

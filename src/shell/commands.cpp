@@ -11,18 +11,21 @@
 namespace vantrel::shell {
 
 runtime::Async<Status> connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                               std::string symbol, std::uint64_t depth) {
+                               std::string symbol, std::uint64_t depth, std::uint64_t call) {
   auto normalized = checked_symbol(symbol);
   if (!normalized) co_return err(std::move(normalized).error());
   *co_await state->depth.lock() = std::max(depth, MIN_DISPLAY_DEPTH);
-  co_return co_await start_session(std::move(*normalized), std::move(app), std::move(state));
+  co_return co_await start_session(std::move(*normalized), std::move(app), std::move(state), call);
 }
 
-runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {
-  // Told before the stop, so that a start under way cannot bring the session back after it; held to the
-  // end, so that a start begun after this one's call tells the page only after its "not connected".
-  auto disconnects = co_await state->disconnects.lock();
-  disconnects->send(true);
+runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                std::uint64_t call) {
+  // Every start of an earlier call was told when this call was dispatched. Held to the end, so that a start
+  // of a later call tells the page only after this one's "not connected".
+  auto in_place = co_await state->session_call.lock();
+  // A start of a later call has put its session in place: its own stop ended what this call was to end,
+  // and the page, told of that session after this call, is to keep it.
+  if (*in_place > call) co_return;
   co_await stop_session(*state);
   std::optional<std::string> symbol = *co_await state->symbol.lock();
   const std::int32_t rows = *co_await state->ibkr_rows.lock();
@@ -33,7 +36,7 @@ runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<
 }
 
 runtime::Async<Status> set_depth(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                 std::uint64_t depth) {
+                                 std::uint64_t depth, std::uint64_t call) {
   const std::uint64_t d = std::max(depth, MIN_DISPLAY_DEPTH);
   *co_await state->depth.lock() = d;
   state->depth_dirty.store(true);
@@ -50,7 +53,7 @@ runtime::Async<Status> set_depth(std::shared_ptr<AppHandle> app, std::shared_ptr
 
   std::optional<std::string> symbol = *co_await state->symbol.lock();
   if (!symbol) co_return Status{};
-  co_return co_await start_session(std::move(*symbol), std::move(app), std::move(state));
+  co_return co_await start_session(std::move(*symbol), std::move(app), std::move(state), call);
 }
 
 runtime::Async<void> set_stats_visible(std::shared_ptr<AppState> state, bool visible) {

@@ -21,19 +21,19 @@ Answer null_or_error(const Status& s) {
 }
 
 runtime::Async<Answer> run_connect(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                   const CommandArgs& args) {
+                                   const CommandArgs& args, std::uint64_t call) {
   auto symbol = args.text("symbol", "connect");
   if (!symbol) co_return err(std::move(symbol).error());
   auto depth = args.u64("depth", "connect");
   if (!depth) co_return err(std::move(depth).error());
-  co_return null_or_error(co_await connect(std::move(app), std::move(state), std::move(*symbol), *depth));
+  co_return null_or_error(co_await connect(std::move(app), std::move(state), std::move(*symbol), *depth, call));
 }
 
 runtime::Async<Answer> run_set_depth(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                     const CommandArgs& args) {
+                                     const CommandArgs& args, std::uint64_t call) {
   auto depth = args.u64("depth", "set_depth");
   if (!depth) co_return err(std::move(depth).error());
-  co_return null_or_error(co_await set_depth(std::move(app), std::move(state), *depth));
+  co_return null_or_error(co_await set_depth(std::move(app), std::move(state), *depth, call));
 }
 
 runtime::Async<Answer> run_set_stats_visible(std::shared_ptr<AppState> state, const CommandArgs& args) {
@@ -62,17 +62,17 @@ constexpr std::array<std::pair<std::string_view, Command>, 7> COMMANDS{{
     {"close_window", Command::CloseWindow},
 }};
 
-runtime::Async<Answer> run(Command command, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                           std::shared_ptr<Window> window, std::string args_json) {
+runtime::Async<Answer> run(Command command, std::uint64_t call, std::shared_ptr<AppHandle> app,
+                           std::shared_ptr<AppState> state, std::shared_ptr<Window> window, std::string args_json) {
   const auto args = CommandArgs::parse(args_json);
   switch (command) {
     case Command::Connect:
-      co_return co_await run_connect(std::move(app), std::move(state), args);
+      co_return co_await run_connect(std::move(app), std::move(state), args, call);
     case Command::Disconnect:
-      co_await disconnect(std::move(app), std::move(state));
+      co_await disconnect(std::move(app), std::move(state), call);
       co_return std::string("null");
     case Command::SetDepth:
-      co_return co_await run_set_depth(std::move(app), std::move(state), args);
+      co_return co_await run_set_depth(std::move(app), std::move(state), args, call);
     case Command::SetStatsVisible:
       co_return co_await run_set_stats_visible(std::move(state), args);
     case Command::SetAlwaysOnTop:
@@ -85,12 +85,12 @@ runtime::Async<Answer> run(Command command, std::shared_ptr<AppHandle> app, std:
   co_return err(std::string("unknown command"));
 }
 
-runtime::Async<void> command_task(Command command, std::shared_ptr<AppHandle> app,
+runtime::Async<void> command_task(Command command, std::uint64_t call, std::shared_ptr<AppHandle> app,
                                   std::shared_ptr<AppState> state, Invoke invoke) {
   // The page's call must be answered exactly once, also if a body fails unexpectedly.
   Answer answer = err(std::string("command failed"));
   try {
-    answer = co_await run(command, std::move(app), std::move(state), std::move(invoke.window),
+    answer = co_await run(command, call, std::move(app), std::move(state), std::move(invoke.window),
                           std::move(invoke.args_json));
   } catch (const std::exception& e) {
     answer = err(std::string(e.what()));
@@ -103,7 +103,10 @@ runtime::Async<void> command_task(Command command, std::shared_ptr<AppHandle> ap
 bool dispatch_command(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, Invoke invoke) {
   for (const auto& [name, command] : COMMANDS) {
     if (invoke.command == name) {
-      runtime::spawn_detached(command_task(command, std::move(app), std::move(state), std::move(invoke)));
+      // The call's place in the order is taken here, not in its task: the tasks may run in any order.
+      const std::uint64_t call =
+          command == Command::Disconnect ? state->calls.next_disconnect() : state->calls.next();
+      runtime::spawn_detached(command_task(command, call, std::move(app), std::move(state), std::move(invoke)));
       return true;
     }
   }

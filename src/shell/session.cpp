@@ -14,8 +14,7 @@
 #include "ibkr/market_depth.hpp"
 #include "ibkr/rt_volume.hpp"
 #include "ibkr/trades.hpp"
-#include "runtime/notify.hpp"
-#include "runtime/oneshot.hpp"
+#include "runtime/run_until.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "shell/depth_feed.hpp"
@@ -65,56 +64,27 @@ runtime::Async<void> stop_session(AppState& state) {
 
 namespace {
 
-// Sets the outcome before the wake, so a waiter woken by it finds the outcome set.
-template <class T>
-runtime::Async<void> deliver(runtime::Async<T> work, std::shared_ptr<runtime::OneShot<T>> outcome,
-                             std::shared_ptr<runtime::Notify> wake) {
-  outcome->set(co_await std::move(work));
-  wake->notify();
-}
-
-// The start's waits on the gateway run as a task of their own, so that a disconnect ends them where they
-// wait rather than when the gateway answers. None when a disconnect came first; the work is then aborted
-// and awaited, and whatever it had opened goes with it.
-template <class T>
-runtime::Async<std::optional<T>> unless_disconnected(runtime::WatchReceiver<bool>& disconnects,
-                                                     runtime::Async<T> work) {
-  auto outcome = std::make_shared<runtime::OneShot<T>>();
-  auto wake = std::make_shared<runtime::Notify>();
-  disconnects.set_notify(wake);
-  auto task = runtime::spawn(deliver(std::move(work), outcome, wake));
-  try {
-    while (!disconnects.has_changed() && !outcome->is_set()) {
-      auto waiting = wake->wait();
-      co_await std::move(waiting);
-    }
-  } catch (...) {
-    task.abort();
-    throw;
-  }
-  // A disconnect wins over an answer that came with it: the user's last word stands.
-  const bool cancelled = disconnects.has_changed();
-  if (cancelled) task.abort();
-  auto joining = task.join();
-  co_await std::move(joining);
-  if (cancelled || !outcome->is_set()) co_return std::nullopt;
-  co_return co_await outcome->wait();
-}
-
 Status cancelled_start() { return err(std::string(START_CANCELLED_TEXT)); }
 
 }  // namespace
 
 runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
-                                     std::shared_ptr<AppState> state) {
-  // Taken before the session lock: a disconnect while this start still queues behind another ends it too.
-  runtime::WatchReceiver<bool> disconnects = (co_await state->disconnects.lock())->subscribe();
+                                     std::shared_ptr<AppState> state, std::uint64_t call) {
+  // Watched from before the session lock: a disconnect while this start still queues behind another ends
+  // it too.
+  runtime::WatchReceiver<std::uint64_t> disconnects = state->calls.disconnects();
+  const auto disconnected = [&state, call] { return state->calls.disconnected_after(call); };
+  // The start's waits on the gateway end where they wait when a disconnect comes, rather than when the
+  // gateway answers; whatever they had opened goes with them.
+  const auto until_disconnected = [&disconnects, call] {
+    return runtime::Until::watching(disconnects, [call](std::uint64_t last) { return last > call; });
+  };
   auto session = co_await state->session_lock.lock();
 
   co_await stop_session(*state);
   {
-    auto going = co_await state->disconnects.lock();
-    if (disconnects.has_changed()) co_return cancelled_start();
+    auto in_place = co_await state->session_call.lock();
+    if (disconnected()) co_return cancelled_start();
     state->depth_dirty.store(false);
     {
       book::OrderBook fresh;
@@ -125,20 +95,24 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
     *co_await state->company_info.lock() = std::nullopt;
   }
 
-  auto connecting = unless_disconnected(disconnects, ibkr::connect_gateway(state->args));
+  auto connecting =
+      runtime::run_until(runtime::make_pool_strand(), ibkr::connect_gateway(state->args), until_disconnected());
   auto connected = co_await std::move(connecting);
-  if (!connected) co_return cancelled_start();
+  // A disconnect wins over an answer that came with it: the user's last word stands.
+  if (!connected || disconnected()) co_return cancelled_start();
   if (!*connected) co_return err(fmt::format("IBKR connect failed: {}", connected->error().display()));
   std::shared_ptr<ibkr::GatewayClient> client = std::move(*connected).value();
 
-  auto fetching = unless_disconnected(disconnects, ibkr::fetch_company_info(client, symbol));
+  auto fetching = runtime::run_until(runtime::make_pool_strand(), ibkr::fetch_company_info(client, symbol),
+                                     until_disconnected());
   auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return cancelled_start();
+  if (!fetched || disconnected()) co_return cancelled_start();
 
   // From here on nothing waits on the gateway; a disconnect that comes meanwhile waits for these steps
   // and then stops the whole session like any other.
-  auto going = co_await state->disconnects.lock();
-  if (disconnects.has_changed()) co_return cancelled_start();
+  auto in_place = co_await state->session_call.lock();
+  if (disconnected()) co_return cancelled_start();
+  *in_place = call;
 
   if (auto& info = *fetched) {
     *co_await state->company_info.lock() = *info;

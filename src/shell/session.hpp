@@ -15,12 +15,13 @@ namespace vantrel::shell {
 // Stops the running session, resets the per-session state, connects, fetches the company info,
 // subscribes, tells the page and starts the feed tasks. Serialised by AppState.session_lock.
 // The symbol is used as given (callers normalise it). On a failed connect: "IBKR connect failed: {}".
-// A disconnect after it began makes it give up at its next step, ending the gateway wait it is in and
-// closing what it opened; it then answers START_CANCELLED_TEXT, having stored and told nothing more.
+// `call` is the ticket (AppState.calls) of the call that began it: a disconnect taken after that call makes
+// it give up at its next step, ending the gateway wait it is in and closing what it opened; it then answers
+// START_CANCELLED_TEXT, having stored and told nothing more. A disconnect taken before it never does.
 inline constexpr std::string_view START_CANCELLED_TEXT = "Session start cancelled by disconnect";
 
 runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
-                                     std::shared_ptr<AppState> state);
+                                     std::shared_ptr<AppState> state, std::uint64_t call);
 
 // Publishes the shutdown signal, then aborts and awaits each feed task, then ends and awaits the
 // subscription forwarders (but none still waiting for its request's write: a stop never waits on the

@@ -539,7 +539,7 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
   gw.set_faults({Fault::DeafAfterSetup});
   // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
   const std::string symbol(8u << 20, 'Q');
-  auto started = runtime::block_on(start_session(symbol, host, state));
+  auto started = runtime::block_on(start_session(symbol, host, state, state->calls.next()));
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(logs.wait_for(
       [](const std::vector<testing::LogRecord>& records) {
@@ -584,7 +584,7 @@ TEST_F(ShellFaults, StoppedSessionsOnADeafGatewayCloseAfterTheWriteBound) {
   const std::string symbol(8u << 20, 'Q');
   for (std::size_t k = 0; k < SESSIONS; ++k) {
     SCOPED_TRACE(k);
-    auto started = runtime::block_on(start_session(symbol, host, state));
+    auto started = runtime::block_on(start_session(symbol, host, state, state->calls.next()));
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(text("disconnect"), "null") << "disconnect waited on the gateway";
     EXPECT_FALSE(seen().connected);

@@ -310,8 +310,8 @@ TEST_F(ShellSession, DisconnectDuringAStartStands) {
       for (int i = 0; i < 5000 && state->connected.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
       ASSERT_EQ(state->connected.waiting(), 1u) << "the start did not reach its connected mark";
       stopping = testing::dispatch(host, state, "disconnect", "{}", &recognised);
-      for (int i = 0; i < 5000 && state->disconnects.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
-      ASSERT_EQ(state->disconnects.waiting(), 1u) << "the disconnect did not wait for the start's steps";
+      for (int i = 0; i < 5000 && state->session_call.waiting() < 1; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(state->session_call.waiting(), 1u) << "the disconnect did not wait for the start's steps";
       EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
       connected.reset();
     } else {
