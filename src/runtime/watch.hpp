@@ -90,6 +90,12 @@ class WatchSender {  // move-only; destroying it wakes the receivers (sender gon
   // A new receiver that has seen the current value.
   WatchReceiver<T> subscribe() const { return WatchReceiver<T>(st_); }
 
+  // The wake-up entries kept for receivers (set_notify), those of ended waits included.
+  std::size_t wake_up_entries() const {
+    std::lock_guard lk(st_->mutex);
+    return st_->notifies.size();
+  }
+
  private:
   friend std::pair<WatchSender<T>, WatchReceiver<T>> watch<T>(T);
   explicit WatchSender(std::shared_ptr<detail::WatchState<T>> st) : st_(std::move(st)) {}

@@ -354,6 +354,66 @@ TEST_F(ShellSession, DisconnectDuringAStartStands) {
   }
 }
 
+TEST_F(ShellSession, BackToBackCallsEndAsTheirOrderSays) {
+  // Dispatched with no gap, as a page sends them: their tasks may run in either order, and only the order
+  // of the calls may decide.
+  struct Case {
+    const char* name;
+    bool running_before;
+    std::vector<std::pair<const char*, const char*>> calls;
+    bool connected_after;
+  };
+  const Case cases[] = {
+      {"connect, disconnect", false, {{"connect", R"({"symbol":"aapl","depth":15})"}, {"disconnect", "{}"}}, false},
+      {"disconnect, connect", true, {{"disconnect", "{}"}, {"connect", R"({"symbol":"aapl","depth":15})"}}, true},
+      {"a restarting set_depth, disconnect", true, {{"set_depth", R"({"depth":30})"}, {"disconnect", "{}"}}, false},
+      {"disconnect, a restarting set_depth", true, {{"disconnect", "{}"}, {"set_depth", R"({"depth":30})"}}, true},
+  };
+  constexpr int ROUNDS = 20;
+  for (const auto& tc : cases) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", round " << round);
+      if (tc.running_before) {
+        ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+      } else {
+        ASSERT_EQ(text("disconnect"), "null");
+      }
+      const std::size_t statuses_before = host->events_named("connection-status").size();
+      std::vector<std::future<testing::Answer>> answers;
+      bool recognised = false;
+      for (const auto& [command, args] : tc.calls)
+        answers.push_back(testing::dispatch(host, state, command, args, &recognised));
+      std::vector<std::string> got;
+      for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+        got.push_back(testing::answer_text(testing::Call{true, a.get()}));
+      }
+      // A start that a later disconnect ended answers so; every other call succeeds.
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const bool a_start_before_the_disconnect = !tc.connected_after && i + 1 < got.size();
+        if (a_start_before_the_disconnect && got[i] != "null") {
+          EXPECT_EQ(got[i], "error: Session start cancelled by disconnect");
+        } else {
+          EXPECT_EQ(got[i], "null") << tc.calls[i].first;
+        }
+      }
+
+      EXPECT_EQ(testing::read(state->connected), tc.connected_after);
+      EXPECT_EQ(testing::holds(state->shutdown_tx), tc.connected_after);
+      EXPECT_EQ(testing::holds(state->depth_task), tc.connected_after);
+      const auto statuses = host->events_named("connection-status");
+      ASSERT_GT(statuses.size(), statuses_before) << "the page was told nothing";
+      const bool told_connected = statuses.back().json.find(R"("connected":true)") != std::string::npos;
+      EXPECT_EQ(told_connected, tc.connected_after) << statuses.back().json;
+      EXPECT_EQ(host->titles().back(), tc.connected_after ? "AAPL Oriel" : "Oriel");
+      if (!tc.connected_after) {
+        for (std::size_t conn = 0; conn < gw.connection_count(); ++conn)
+          EXPECT_TRUE(gw.wait_closed(conn, 60s)) << "connection " << conn << " stayed open";
+      }
+    }
+  }
+}
+
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart
