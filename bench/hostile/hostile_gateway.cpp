@@ -11,6 +11,9 @@
 //                  --seconds (20); positions cycle within the rows requested, or with --new-positions
 //                  are ever new
 //   slow-details   contract details answered only after --delay s (8)
+//   held-makers    after --quiet s, 3,000 depth inserts at positions 0 to 2,999 on the bid at one price, each
+//                  with a five-byte market maker, then an update of each with its own 512 KiB market maker,
+//                  as fast as the socket takes them (positions past the rows requested included)
 //   deaf           once the contract details and the three subscriptions are answered, the socket is never
 //                  read again (it stays open and the light feeds go on)
 // Nothing is queued while more than 1 MiB waits for the socket, so the viewer's reading holds the gateway
@@ -55,8 +58,10 @@ constexpr int SERVER_VERSION = gp::DEFAULT_SERVER_VERSION;
 constexpr std::size_t UNSENT_LIMIT = 1u << 20;
 constexpr std::size_t BIG_EXCHANGE = 2u << 20;
 constexpr std::size_t BIG_MAKER = 64u << 10;
+constexpr I32 HELD_ROWS = 3000;
+constexpr std::size_t HELD_MAKER = 512u << 10;
 
-enum class Mode { big_trades, new_positions, big_makers, slow_details, deaf };
+enum class Mode { big_trades, new_positions, big_makers, slow_details, deaf, held_makers };
 
 struct Options {
   std::uint16_t port = 33601;
@@ -195,6 +200,7 @@ class Session : public std::enable_shared_from_this<Session> {
         ++subscriptions_;
         asio::co_spawn(sock_.get_executor(), light_depth(req.request_id, ++depth_generation_), asio::detached);
         if (opts_.mode == Mode::new_positions || opts_.mode == Mode::big_makers) start_phase();
+        if (opts_.mode == Mode::held_makers) start_phase();
         break;
       case msg::REQ_TICK_BY_TICK_DATA:
         note("connection %d: tick-by-tick id %d symbol %s %s", number_, req.request_id, req.symbol.c_str(),
@@ -345,11 +351,31 @@ class Session : public std::enable_shared_from_this<Session> {
                                 static_cast<double>(100 + messages % 900)));
       }
       depth_phase_ = false;
+    } else if (opts_.mode == Mode::held_makers) {
+      depth_phase_ = true;
+      co_await held_makers(price, put);
+      depth_phase_ = false;
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("hostile_gateway: hostile phase end: %" PRIu64 " messages, %.1f MiB in %.1f s\n", messages,
                 static_cast<double>(bytes) / (1 << 20), took);
     std::fflush(stdout);
+  }
+
+  // Rows with short makers, then long makers for the same positions: a book that bounds only rows at new
+  // positions takes every long text.
+  asio::awaitable<void> held_makers(double price, const std::function<void(const gp::FieldWriter&)>& put) {
+    for (I32 pos = 0; pos < HELD_ROWS && depth_id_ >= 0 && !closed_; ++pos) {
+      if (pos % 1000 == 0 && !co_await room(Clock::time_point::max())) co_return;
+      const auto n = static_cast<std::uint64_t>(pos);
+      put(gp::market_depth_l2(SERVER_VERSION, depth_id_, pos, numbered_text(n, 5), 0, 1, price, 100));
+    }
+    for (I32 pos = 0; pos < HELD_ROWS && depth_id_ >= 0 && !closed_; ++pos) {
+      if (!co_await room(Clock::time_point::max())) co_return;
+      const auto n = static_cast<std::uint64_t>(pos);
+      put(gp::market_depth_l2(SERVER_VERSION, depth_id_, pos, numbered_text(n, HELD_MAKER), 1, 1, price,
+                              static_cast<double>(200 + pos)));
+    }
   }
 
   tcp::socket sock_;
@@ -378,6 +404,7 @@ int main(int argc, char** argv) {
                                           {"new-positions", Mode::new_positions},
                                           {"big-makers", Mode::big_makers},
                                           {"slow-details", Mode::slow_details},
+                                          {"held-makers", Mode::held_makers},
                                           {"deaf", Mode::deaf}};
   app.add_option("--port", opts.port, "TCP port on 127.0.0.1")->capture_default_str();
   app.add_option("--mode", opts.mode, "the misbehaviour")->required()->transform(CLI::CheckedTransformer(modes));

@@ -11,7 +11,7 @@
 #                             [--build DIR] [--shots DIR] [--variant LABEL=VIEWER]...
 #   default: mode big-trades, one variant "current" = DIR/src/app/vantrel, 2 runs, the gateway's own phase
 #   length, cap 4096 MiB, port 33601, build folder <repo>/build. --new-positions goes to the gateway (big-makers
-#   at ever new positions). --shots keeps the screenshots there.
+#   at ever new positions). --shots keeps the screenshots there, and each run's viewer log (LABEL.RUN.log).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -39,6 +39,7 @@ case "$mode" in
   big-trades) phase=${seconds:-30} ;;
   big-makers) phase=${seconds:-20} ;;
   new-positions) phase=${seconds:-4} ;;  # no set length: the shots are taken early in it
+  held-makers) phase=${seconds:-4} ;;    # no set length either
   *) echo "run.sh: mode $mode has no hostile phase to measure; run hostile_gateway by hand" >&2; exit 2 ;;
 esac
 [ -z "$seconds" ] || gateway_args+=(--seconds "$seconds")
@@ -110,6 +111,7 @@ measure() {
   viewer_stop
   viewer_sim_stop
   wait "$sampler" "$capper" 2>/dev/null || true
+  cp "$VIEWER_LOG_DIR/vantrel.$port.log" "$prefix.log" 2>/dev/null || true
   local mid
   mid=$(shots_differing "$prefix.mid1.png" "$prefix.mid2.png")
   awk -v t0="$t_start" -v t1="$t_end" -v mid="$mid" -v alive="$alive" -v messages="${messages:-0}" \

@@ -37,20 +37,28 @@ const BookRow* SideMap::find(std::int32_t position) const {
   return s == NONE ? nullptr : &entries_[s].row;
 }
 
-bool SideMap::assign(std::int32_t position, BookRow row) {
+Applied SideMap::assign(std::int32_t position, BookRow row) {
   const std::size_t bytes = row.market_maker.size();
   const std::uint32_t s = slot_of(position);
   if (s != NONE) {
     BookRow& held = entries_[s].row;
-    maker_bytes_ = maker_bytes_ - held.market_maker.size() + bytes;
+    // maker_bytes_ counts the held text, so the subtraction cannot wrap.
+    const std::size_t others = maker_bytes_ - held.market_maker.size();
+    if (others + bytes > SIDE_MAKER_BYTES_LIMIT) {
+      held.price = row.price;
+      held.size = row.size;
+      return Applied::TextHeldBack;
+    }
+    maker_bytes_ = others + bytes;
     held = std::move(row);
-    return true;
+    return Applied::Done;
   }
-  if (entries_.size() >= SIDE_ROW_LIMIT || maker_bytes_ + bytes > SIDE_MAKER_BYTES_LIMIT) return false;
+  if (entries_.size() >= SIDE_ROW_LIMIT || maker_bytes_ + bytes > SIDE_MAKER_BYTES_LIMIT)
+    return Applied::RefusedNewPosition;
   set_slot(position, static_cast<std::uint32_t>(entries_.size()));
   entries_.push_back(Entry{position, std::move(row)});
   maker_bytes_ += bytes;
-  return true;
+  return Applied::Done;
 }
 
 bool SideMap::erase(std::int32_t position) {
@@ -77,12 +85,9 @@ void SideMap::clear() {
 Applied apply_depth_event(OrderBook& book, DepthEvent event) {
   SideMap& side = event.side == Side::Bid ? book.bids : book.asks;
   ++book.update_count;
-  if (event.operation != DepthOperation::Delete && event.size != 0 && !std::isnan(event.price)) {
-    if (!side.assign(event.position, BookRow{std::move(event.market_maker), event.price, event.size}))
-      return Applied::RefusedNewPosition;
-  } else {
-    side.erase(event.position);
-  }
+  if (event.operation != DepthOperation::Delete && event.size != 0 && !std::isnan(event.price))
+    return side.assign(event.position, BookRow{std::move(event.market_maker), event.price, event.size});
+  side.erase(event.position);
   return Applied::Done;
 }
 

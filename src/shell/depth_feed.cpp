@@ -63,7 +63,7 @@ runtime::Async<void> end_of_stream(AppHandle& app, AppState& state) {
 }
 
 // Once per session (each session has its own book and its own task): the gateway keeps sending rows for
-// positions the book has no room for.
+// positions the book has no room for, or market-maker texts the book holds back at positions it holds.
 runtime::Async<void> warn_book_full(AppState& state) {
   const std::optional<std::string> symbol = *co_await state.symbol.lock();
   log::gui().warn("Order book for {} is full ({} rows or {} market-maker bytes on a side): rows at new "
@@ -119,15 +119,15 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
         co_return;
       case runtime::FeedStep::Items: {
         // Everything the channel held, under one hold of the book's lock.
-        bool refused = false;
+        bool bounded = false;
         {
           auto b = co_await state->book.lock();
           for (auto& ev : events)
-            refused |= book::apply_depth_event(*b, std::move(ev)) == book::Applied::RefusedNewPosition;
+            bounded |= book::apply_depth_event(*b, std::move(ev)) != book::Applied::Done;
         }
         events.clear();
         book_changed = true;
-        if (refused && !warned_full) {
+        if (bounded && !warned_full) {
           warned_full = true;
           co_await warn_book_full(*state);
         }

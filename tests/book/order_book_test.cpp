@@ -6,11 +6,23 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace vantrel::book {
+
+// Names in GoogleTest's failure messages, rather than bytes.
+void PrintTo(Applied a, std::ostream* os) {
+  switch (a) {
+    case Applied::Done: *os << "Done"; return;
+    case Applied::TextHeldBack: *os << "TextHeldBack"; return;
+    case Applied::RefusedNewPosition: *os << "RefusedNewPosition"; return;
+  }
+  *os << "Applied(" << static_cast<int>(a) << ")";
+}
+
 namespace {
 
 // A market-maker text "M<i>".
@@ -268,9 +280,9 @@ TEST(BookOrderBook, AFullSideRefusesOnlyNewPositions) {
       {"bytes: a new position with a one-byte text", &full_bytes, {ev(B, I, fresh, 10.0, 1, "X")}, {R}, H, 0, {}, {fresh}},
       {"bytes: a new position with an empty text still fits",
        &full_bytes, {ev(B, I, fresh, 10.0, 1, "")}, {OK}, H + 1, 0, {fresh}, {}},
-      {"bytes: a held position takes a longer text past the bound, then nothing new fits",
+      {"bytes: a held position takes a text as long as its own, then nothing new fits",
        &full_bytes,
-       {ev(B, U, 0, 10.0, 1, huge + huge), ev(B, I, fresh, 10.0, 1, "")},
+       {ev(B, U, 0, 10.5, 2, std::string(huge.size(), 'O')), ev(B, I, fresh, 10.0, 1, "X")},
        {OK, R}, H, 0, {0}, {fresh}},
       {"bytes: a delete frees its text's bytes",
        &full_bytes,
@@ -300,6 +312,181 @@ TEST(BookOrderBook, AFullSideRefusesOnlyNewPositions) {
     EXPECT_EQ(book.bids.maker_bytes(), maker_bytes_of(rows_of(book.bids)));
     EXPECT_EQ(book.asks.size(), tc.asks);
   }
+}
+
+// The byte bound holds for rows at held positions too: prices and sizes always follow the gateway, a text
+// that would take the side past the bound is held back (the row keeps its previous one). Each case starts
+// from a copy of a side, applies its events and states what each returned, some rows afterwards whole,
+// the positions empty afterwards and the side's byte count.
+TEST(BookOrderBook, HeldPositionsKeepTheByteBound) {
+  const std::string huge(64u << 10, 'H');
+  const auto huge_rows = static_cast<std::int32_t>(SIDE_MAKER_BYTES_LIMIT / huge.size());
+  // Every text byte taken by huge texts.
+  OrderBook full;
+  for (std::int32_t pos = 0; pos < huge_rows; ++pos) apply_depth_event(full, ev(B, I, pos, 10.0, 1, huge));
+  ASSERT_EQ(full.bids.maker_bytes(), SIDE_MAKER_BYTES_LIMIT);
+  // One huge text short of full, the last row with a two-byte text.
+  const std::int32_t last = huge_rows - 1;
+  OrderBook roomy;
+  for (std::int32_t pos = 0; pos < last; ++pos) apply_depth_event(roomy, ev(B, I, pos, 10.0, 1, huge));
+  apply_depth_event(roomy, ev(B, I, last, 10.0, 1, "AB"));
+  const std::size_t roomy_bytes = SIDE_MAKER_BYTES_LIMIT - huge.size() + 2;
+  ASSERT_EQ(roomy.bids.maker_bytes(), roomy_bytes);
+
+  constexpr auto OK = Applied::Done;
+  constexpr auto HELD = Applied::TextHeldBack;
+  constexpr auto R = Applied::RefusedNewPosition;
+  const std::int32_t fresh = 4000;
+  const std::string longer = huge + "X";
+  const std::size_t LIMIT = SIDE_MAKER_BYTES_LIMIT;
+  struct Case {
+    const char* name;
+    const OrderBook* start;
+    std::vector<DepthEvent> events;
+    std::vector<Applied> results;
+    Rows rows;                          // bid rows afterwards, whole
+    std::vector<std::int32_t> absent;   // bid positions that hold none afterwards
+    std::size_t maker_bytes;
+  };
+  const Case cases[] = {
+      {"full: an update with a longer text keeps the old text and takes price and size",
+       &full, {ev(B, U, 0, 11.5, 7, longer)}, {HELD}, {{0, {huge, 11.5, 7}}}, {}, LIMIT},
+      {"full: an insert at a held position is held back alike",
+       &full, {ev(B, I, 3, 9.5, 2, huge + huge)}, {HELD}, {{3, {huge, 9.5, 2}}}, {}, LIMIT},
+      {"full: every held row keeps its text, each takes its own price and size",
+       &full,
+       {ev(B, U, 0, 11.0, 5, longer), ev(B, U, 1, 12.0, 6, longer), ev(B, U, 0, 13.0, 8, longer + longer)},
+       {HELD, HELD, HELD}, {{0, {huge, 13.0, 8}}, {1, {huge, 12.0, 6}}}, {}, LIMIT},
+      {"full: a held-back text leaves no room for a new position",
+       &full, {ev(B, U, 0, 11.0, 2, longer), ev(B, I, fresh, 10.0, 1, "X")}, {HELD, R},
+       {{0, {huge, 11.0, 2}}}, {fresh}, LIMIT},
+      {"full: a shorter text is stored and frees bytes for a new position",
+       &full,
+       {ev(B, U, 0, 10.1, 3, "S"), ev(B, I, fresh, 10.0, 1, std::string(huge.size() - 1, 'F')),
+        ev(B, I, fresh + 1, 10.0, 1, "X")},
+       {OK, OK, R}, {{0, {"S", 10.1, 3}}, {fresh, {std::string(huge.size() - 1, 'F'), 10.0, 1}}}, {fresh + 1},
+       LIMIT},
+      {"full: the bytes a shorter text frees let another held row grow",
+       &full, {ev(B, U, 0, 10.0, 1, ""), ev(B, U, 1, 10.2, 4, huge + huge)}, {OK, OK},
+       {{0, {"", 10.0, 1}}, {1, {huge + huge, 10.2, 4}}}, {}, LIMIT},
+      {"full: a held-back row frees its old text when deleted",
+       &full, {ev(B, U, 2, 11.0, 2, longer), ev(B, D, 2, 0, 0), ev(B, I, fresh, 10.0, 1, huge)},
+       {HELD, OK, OK}, {{fresh, {huge, 10.0, 1}}}, {2}, LIMIT},
+      {"full: size 0 with a long text still removes the row",
+       &full, {ev(B, U, 0, 10.0, 0, longer)}, {OK}, {}, {0}, LIMIT - huge.size()},
+      {"full: a NaN price with a long text still removes the row",
+       &full, {ev(B, U, 0, QUIET_NAN, 3, longer)}, {OK}, {}, {0}, LIMIT - huge.size()},
+      {"roomy: a held row grows to exactly the bound, then one byte more is held back",
+       &roomy, {ev(B, U, last, 10.3, 2, huge), ev(B, U, last, 10.4, 3, longer)}, {OK, HELD},
+       {{last, {huge, 10.4, 3}}}, {}, LIMIT},
+      {"roomy: a text one byte past the bound is held back",
+       &roomy, {ev(B, U, last, 10.3, 2, std::string(huge.size() + 1, 'L'))}, {HELD},
+       {{last, {"AB", 10.3, 2}}}, {}, roomy_bytes},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    OrderBook book = *tc.start;
+    std::vector<Applied> results;
+    for (const auto& e : tc.events) results.push_back(apply_depth_event(book, e));
+    EXPECT_EQ(results, tc.results);
+    for (const auto& [pos, row] : tc.rows) {
+      const BookRow* r = book.bids.find(pos);
+      ASSERT_NE(r, nullptr) << pos;
+      EXPECT_EQ(r->market_maker.size(), row.market_maker.size()) << pos;
+      EXPECT_TRUE(r->market_maker == row.market_maker) << pos;  // not printed: 64 KiB texts
+      EXPECT_EQ(r->price, row.price) << pos;
+      EXPECT_EQ(r->size, row.size) << pos;
+    }
+    for (const auto pos : tc.absent) EXPECT_EQ(book.bids.find(pos), nullptr) << pos;
+    EXPECT_EQ(book.bids.maker_bytes(), tc.maker_bytes);
+    EXPECT_EQ(book.bids.maker_bytes(), maker_bytes_of(rows_of(book.bids)));
+  }
+}
+
+// What a gateway did from outside: 3,000 rows with five-byte makers, then an update of each with a
+// 512 KiB maker. One long text fits; every other row keeps its short one, and all take their new sizes.
+TEST(BookOrderBook, LongTextsAtEveryHeldPositionStayWithinTheBound) {
+  constexpr std::int32_t ROWS = 3000;
+  OrderBook book;
+  for (std::int32_t pos = 0; pos < ROWS; ++pos)
+    ASSERT_EQ(apply_depth_event(book, ev(B, I, pos, 10.0, 1, "ABCDE")), Applied::Done) << pos;
+  std::string big(512u << 10, 'B');
+  std::size_t held_back = 0;
+  for (std::int32_t pos = 0; pos < ROWS; ++pos) {
+    big.replace(0, 4, std::to_string(1000 + pos));  // a text of its own per row
+    held_back += apply_depth_event(book, ev(B, U, pos, 10.0, 2 + pos, big)) == Applied::TextHeldBack;
+    ASSERT_LE(book.bids.maker_bytes(), SIDE_MAKER_BYTES_LIMIT) << pos;
+  }
+  EXPECT_EQ(held_back, static_cast<std::size_t>(ROWS - 1));
+  EXPECT_EQ(book.bids.maker_bytes(), 5u * (ROWS - 1) + big.size());
+  EXPECT_EQ(book.bids.size(), static_cast<std::size_t>(ROWS));
+  for (std::int32_t pos = 0; pos < ROWS; ++pos) {
+    const BookRow* r = book.bids.find(pos);
+    ASSERT_NE(r, nullptr) << pos;
+    EXPECT_EQ(r->size, 2 + pos) << pos;
+    EXPECT_EQ(r->market_maker.size(), pos == 0 ? big.size() : 5u) << pos;
+  }
+  EXPECT_EQ(book.bids.find(0)->market_maker.substr(0, 4), "1000");
+}
+
+// Inserts, updates and deletes with texts from empty to a third of the bound, over few positions so that
+// the bound is met often: the byte count always matches the texts held and never passes the bound, and
+// the rows match a plain map that follows the same rules.
+TEST(BookOrderBook, RandomTextsKeepTheByteCount) {
+  std::mt19937 rng(4242);
+  const std::vector<std::size_t> lengths = {0, 2, 5, 40u << 10, 100u << 10, 300u << 10, 350u << 10};
+  const std::vector<std::int32_t> odd = {-7, 4096, 70000};
+  OrderBook book;
+  Rows model;
+  std::size_t model_bytes = 0;
+  std::map<Applied, std::size_t> seen;
+  for (int i = 0; i < 4000; ++i) {
+    SCOPED_TRACE(i);
+    const std::int32_t pos = rng() % 5 == 0 ? odd[rng() % odd.size()] : static_cast<std::int32_t>(rng() % 30);
+    const auto op = static_cast<DepthOperation>(rng() % 3);
+    const std::int64_t size = static_cast<std::int64_t>(rng() % 6);  // 0 now and then
+    const double price = 100.0 + static_cast<double>(rng() % 1000) / 100.0;
+    std::string mm(lengths[rng() % lengths.size()], static_cast<char>('a' + rng() % 26));
+
+    Applied expected = Applied::Done;
+    const auto held = model.find(pos);
+    if (op == D || size == 0) {
+      if (held != model.end()) {
+        model_bytes -= held->second.market_maker.size();
+        model.erase(held);
+      }
+    } else if (held != model.end()) {
+      const std::size_t others = model_bytes - held->second.market_maker.size();
+      if (others + mm.size() > SIDE_MAKER_BYTES_LIMIT) {
+        expected = Applied::TextHeldBack;
+        held->second.price = price;
+        held->second.size = size;
+      } else {
+        model_bytes = others + mm.size();
+        held->second = BookRow{mm, price, size};
+      }
+    } else if (model_bytes + mm.size() > SIDE_MAKER_BYTES_LIMIT) {
+      expected = Applied::RefusedNewPosition;
+    } else {
+      model_bytes += mm.size();
+      model.emplace(pos, BookRow{mm, price, size});
+    }
+
+    const Applied got = apply_depth_event(book, ev(B, op, pos, price, size, std::move(mm)));
+    ASSERT_EQ(got, expected);
+    ++seen[got];
+    ASSERT_LE(book.bids.maker_bytes(), SIDE_MAKER_BYTES_LIMIT);
+    ASSERT_EQ(book.bids.maker_bytes(), model_bytes);
+    if (i % 101 == 0) {
+      const Rows rows = rows_of(book.bids);
+      ASSERT_EQ(maker_bytes_of(rows), model_bytes);
+      ASSERT_TRUE(rows == model);  // not printed: long texts
+    }
+  }
+  EXPECT_TRUE(rows_of(book.bids) == model);
+  // The bound was met both ways, often.
+  EXPECT_GT(seen[Applied::TextHeldBack], 100u);
+  EXPECT_GT(seen[Applied::RefusedNewPosition], 100u);
 }
 
 // A NaN row put into a side directly never becomes the best price, wherever it sits.

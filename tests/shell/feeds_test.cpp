@@ -72,6 +72,18 @@ class ShellDepthFeed : public ::testing::Test {
     task = {};
     return true;
   }
+  // Until a record counts `n` events, with a bound so that a feed that stops fails instead of hanging.
+  std::optional<std::string> record_with_count(std::uint64_t n) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto records = host->events_named("depth-update");
+      if (!records.empty()) {
+        if (parse(records.back().json)["update_count"].GetUint64() == n) return records.back().json;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
   std::uint64_t book_updates() {
     return runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<std::uint64_t> {
       co_return (co_await s->book.lock())->update_count;
@@ -229,6 +241,15 @@ TEST_F(ShellDepthFeed, FailedEmitIsNotRetried) {
   EXPECT_EQ(parse(next->json)["update_count"].GetUint64(), 2u);
 }
 
+// The line a full book writes for ABAT, and how many of them the records hold.
+const std::string BOOK_FULL_WARNING =
+    "Order book for ABAT is full (10000 rows or 1048576 market-maker bytes on a side): rows at new "
+    "positions are not stored";
+std::size_t book_full_warnings(const std::vector<testing::LogRecord>& records) {
+  return static_cast<std::size_t>(std::count(
+      records.begin(), records.end(), testing::LogRecord{spdlog::level::warn, "vantrel_gui", BOOK_FULL_WARNING}));
+}
+
 // A gateway that keeps sending rows at new positions: the book keeps its bound, the page still gets every
 // row it holds, and each session says so once.
 TEST_F(ShellDepthFeed, AFullBookWarnsOncePerSession) {
@@ -236,25 +257,6 @@ TEST_F(ShellDepthFeed, AFullBookWarnsOncePerSession) {
   runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<void> {
     *co_await s->symbol.lock() = "ABAT";
   }(state));
-  const std::string warning =
-      "Order book for ABAT is full (10000 rows or 1048576 market-maker bytes on a side): rows at new "
-      "positions are not stored";
-  const auto warnings_in = [&](const std::vector<testing::LogRecord>& records) {
-    return static_cast<std::size_t>(std::count(records.begin(), records.end(),
-                                               testing::LogRecord{spdlog::level::warn, "vantrel_gui", warning}));
-  };
-  // Until a record counts `n` events, with a bound so that a feed that stops fails instead of hanging.
-  const auto record_with_count = [&](std::uint64_t n) -> std::optional<std::string> {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto records = host->events_named("depth-update");
-      if (!records.empty()) {
-        if (parse(records.back().json)["update_count"].GetUint64() == n) return records.back().json;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  };
   const auto limit = static_cast<std::int32_t>(book::SIDE_ROW_LIMIT);
   for (std::size_t session = 1; session <= 2; ++session) {
     SCOPED_TRACE(session);
@@ -269,7 +271,7 @@ TEST_F(ShellDepthFeed, AFullBookWarnsOncePerSession) {
     for (std::int32_t pos = 0; pos < limit + 50; ++pos) send(row(Side::Bid, pos, 10.0, 1, "ARCA"));
     const auto sent = static_cast<std::uint64_t>(limit + 50);
     ASSERT_TRUE(record_with_count(sent));
-    EXPECT_EQ(warnings_in(logs.records()), session);
+    EXPECT_EQ(book_full_warnings(logs.records()), session);
     // Later refusals, after a record was built, say nothing more.
     for (std::int32_t pos = limit + 50; pos < limit + 60; ++pos) send(row(Side::Bid, pos, 10.0, 1, "ARCA"));
     send(row(Side::Bid, 0, 10.0, 2, "NSDQ"));  // a held position still changes
@@ -281,12 +283,58 @@ TEST_F(ShellDepthFeed, AFullBookWarnsOncePerSession) {
     EXPECT_EQ(d["bids"][0]["total_size"].GetInt64(), limit + 1);
     EXPECT_STREQ(d["bids"][0]["exchanges"][0][0].GetString(), "NSDQ");
     EXPECT_GT(host->count("depth-update"), records);
-    EXPECT_EQ(warnings_in(logs.records()), session) << "one line per session";
+    EXPECT_EQ(book_full_warnings(logs.records()), session) << "one line per session";
 
     shutdown_tx->send(true);
     ASSERT_TRUE(ends_within(2s));
     fresh_channels();
   }
+}
+
+// A gateway that swaps the short texts of the rows it holds for long ones: the rows the bytes hold no room
+// for keep their texts but take their sizes, and the session says the book is full once.
+TEST_F(ShellDepthFeed, HeldBackTextsWarnOnce) {
+  testing::LogCapture logs;
+  runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<void> {
+    *co_await s->symbol.lock() = "ABAT";
+  }(state));
+  constexpr std::int32_t ROWS = 20;
+  const auto U = DepthOperation::Update;
+  // 256 KiB each, its own per row: three fit beside the short texts, the fourth would pass 1 MiB.
+  const auto long_text = [](std::int32_t pos) { return std::to_string(pos) + std::string(256u << 10, 'L'); };
+  const auto count_texts = [](const rapidjson::Value& level, auto pred) {
+    std::size_t n = 0;
+    for (const auto& pair : level["exchanges"].GetArray()) n += pred(std::string(pair[0].GetString()));
+    return n;
+  };
+  start();
+  for (std::int32_t pos = 0; pos < ROWS; ++pos) send(row(Side::Bid, pos, 10.0, 1, "ARCA"));
+  ASSERT_TRUE(record_with_count(ROWS));
+  EXPECT_EQ(book_full_warnings(logs.records()), 0u) << "short texts fit";
+
+  for (std::int32_t pos = 0; pos < ROWS; ++pos) send(row(Side::Bid, pos, 10.0, 10 + pos, long_text(pos), U));
+  const auto first = record_with_count(2 * ROWS);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(book_full_warnings(logs.records()), 1u);
+  auto d = parse(*first);
+  ASSERT_EQ(d["bids"].Size(), 1u);
+  EXPECT_EQ(d["bids"][0]["exchanges"].Size(), static_cast<std::size_t>(ROWS));
+  EXPECT_EQ(d["bids"][0]["total_size"].GetInt64(), 10 * ROWS + ROWS * (ROWS - 1) / 2) << "every new size";
+  const auto is_long = [](const std::string& t) { return t.size() > (256u << 10); };
+  EXPECT_EQ(count_texts(d["bids"][0], is_long), 3u);
+  EXPECT_EQ(count_texts(d["bids"][0], [](const std::string& t) { return t == "ARCA"; }),
+            static_cast<std::size_t>(ROWS - 3));
+
+  // Held back again, and a new position refused: the session has said it.
+  for (std::int32_t pos = 3; pos < ROWS; ++pos) send(row(Side::Bid, pos, 10.0, 100, long_text(pos), U));
+  send(row(Side::Bid, ROWS, 10.0, 1, long_text(ROWS)));
+  const auto last = record_with_count(2 * ROWS + (ROWS - 3) + 1);
+  ASSERT_TRUE(last);
+  d = parse(*last);
+  EXPECT_EQ(d["bids"][0]["exchanges"].Size(), static_cast<std::size_t>(ROWS));
+  EXPECT_EQ(d["bids"][0]["total_size"].GetInt64(), 10 + 11 + 12 + 100 * (ROWS - 3));
+  EXPECT_EQ(count_texts(d["bids"][0], is_long), 3u);
+  EXPECT_EQ(book_full_warnings(logs.records()), 1u) << "one line per session";
 }
 
 TEST_F(ShellDepthFeed, AbortEndsTheTaskWithoutALine) {
