@@ -1,5 +1,6 @@
 #include "ibkr/client.hpp"
 
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -13,6 +14,17 @@ namespace vantrel::ibkr {
 
 namespace asio = boost::asio;
 
+namespace {
+
+std::atomic<std::size_t> route_buffer_bytes{ROUTE_BUFFER_BYTES};
+std::atomic<int> send_buffer_bytes{0};
+
+}  // namespace
+
+std::size_t set_route_buffer_bytes_for_tests(std::size_t bytes) { return route_buffer_bytes.exchange(bytes); }
+
+int set_send_buffer_bytes_for_tests(int bytes) { return send_buffer_bytes.exchange(bytes); }
+
 namespace detail {
 
 ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server_version, FrameReader frames)
@@ -21,7 +33,14 @@ ClientState::ClientState(Strand strand, asio::ip::tcp::socket socket, int server
       server_version_(server_version),
       frames_(std::move(frames)),
       write_deadline_(strand_),
-      scratch_({}, server_version) {}
+      gate_(std::make_shared<ReadGate>(route_buffer_bytes.load())),
+      scratch_({}, server_version) {
+  // Only a test sets one; the set-up's few writes are done by now.
+  if (const int bytes = send_buffer_bytes.load(); bytes > 0) {
+    boost::system::error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(bytes), ignored);
+  }
+}
 
 
 runtime::Async<void> ClientState::guarded(std::shared_ptr<ClientState> self, Loop loop, std::string_view what) {

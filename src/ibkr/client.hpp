@@ -32,6 +32,14 @@ inline constexpr std::chrono::milliseconds REQUEST_WRITE_TIMEOUT = std::chrono::
 // unless a test set another); returns the one in use before.
 std::chrono::milliseconds set_request_write_timeout_for_tests(std::chrono::milliseconds timeout);
 
+// For the clients made from now on: the reader's byte bound over all routes (ROUTE_BUFFER_BYTES unless a
+// test set another), so a test passes it with a few frames; returns the one in use before.
+std::size_t set_route_buffer_bytes_for_tests(std::size_t bytes);
+// For the clients made from now on: the socket's send buffer in bytes (0, the default: the system's own,
+// which grows to megabytes), so a gateway that stops reading leaves a write unfinished after a few KiB;
+// returns the one in use before.
+int set_send_buffer_bytes_for_tests(int bytes);
+
 namespace detail {
 class ClientState;
 }  // namespace detail

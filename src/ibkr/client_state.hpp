@@ -128,7 +128,7 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
   bool reader_started_ = false;
 
   std::atomic<bool> shutdown_requested_{false};
-  std::shared_ptr<ReadGate> gate_ = std::make_shared<ReadGate>(ROUTE_BUFFER_BYTES);
+  std::shared_ptr<ReadGate> gate_;  // bound: ROUTE_BUFFER_BYTES, unless a test set another
 
   // Reader only: error messages are split here for their decision and log line.
   FieldReader scratch_;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/client.hpp"
+#include "ibkr/client_state.hpp"
 #include "ibkr/connection.hpp"
 #include "common/log.hpp"
 #include "ibkr/router.hpp"
@@ -19,6 +20,7 @@
 #include "runtime/task.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/shorter_bound.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -421,13 +423,19 @@ TEST_F(IbkrClient, UnreadSubscriptionDoesNotHoldTheOthers) {
 // Past the byte bound over all routes the reader stops reading the socket rather than buffer without
 // end; releasing the subscription that holds the bytes frees it.
 TEST_F(IbkrClient, ByteBoundHoldsTheReaderUntilReleased) {
+  // The same gate at a bound a few frames pass.
+  constexpr std::size_t BOUND = 256 * 1024;
+  const vantrel::testing::RouteBufferBytes bound(BOUND);
   auto c = connect();
   ASSERT_TRUE(c);
   auto slow = open(*c, 9000);
   auto other = open(*c, 9001);
   const std::string big(60 * 1024, 'x');
-  // The bound plus more than the loopback socket buffers can hold between the gateway and the reader.
-  const std::size_t n = (ROUTE_BUFFER_BYTES + 24 * 1024 * 1024) / big.size();
+  // Whatever the socket buffers hold, the reader meets the bound before it reads the marker: past it by
+  // more than the reader takes in the read that crosses it, and than the batch that slow takes, each at
+  // most one read and the part of a frame left from the read before.
+  const std::size_t reads = 2 * (detail::SOCKET_READ_SIZE + big.size());
+  const std::size_t n = (BOUND + reads) / big.size() + 1;
   for (std::size_t i = 0; i < n; ++i) gw.send(0, tick_string(9000, big));
   gw.send(0, tick_string(9001, "behind the flood"));
   EXPECT_THAT(next_fields(slow), ElementsAre("46", "6", "9000", "48", big));

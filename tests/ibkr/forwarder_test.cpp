@@ -57,8 +57,9 @@ Started erase(Subscribed<Ev> s) {
           [rx] { rx->reset(); }, std::move(s.writing_request)};
 }
 
-// A frame far larger than the socket's buffers on both sides, written under a request id of its own.
-constexpr std::size_t JAM_BYTES = 16u << 20;
+// A frame several times what a gateway that stops reading takes with small socket buffers on both sides
+// (SMALL_SOCKET_BUFFER_BYTES), written under a request id of its own.
+constexpr std::size_t JAM_BYTES = 64 * 1024;
 runtime::Async<void> jam(std::shared_ptr<GatewayClient> c) {
   FieldWriter m;
   m.push(std::string(JAM_BYTES, 'x'));
@@ -201,6 +202,8 @@ TEST_P(IbkrForwarder, EndingItDoesNotWaitForARequestWriteThatCannotComplete) {
   const Ending endings[] = {{"the gateway reads again", Then::ReadsAgain},
                             {"the gateway closes", Then::Closes},
                             {"the write's bound passes", Then::BoundPasses}};
+  const testing::ClientSendBuffer client_buffer(vantrel::testing::SMALL_SOCKET_BUFFER_BYTES);
+  gw.set_socket_buffers(vantrel::testing::SMALL_SOCKET_BUFFER_BYTES);
   std::size_t conn = 0;
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
@@ -355,6 +358,8 @@ TEST(IbkrForwarderChunk, EndsAtItsCountOrItsBytes) {
 class IbkrLongTexts : public DepthAndTrades {};
 
 TEST_F(IbkrLongTexts, EveryEventArrivesWholeAndInOrder) {
+  // The reader's bound a quarter of what the two streams send together, so it holds the reader too.
+  const testing::RouteBufferBytes route_bound(4u << 20);
   auto c = connect();
   ASSERT_TRUE(c);
   auto depth = keep(subscribe_market_depth(c, "AAPL", 10));
@@ -362,27 +367,35 @@ TEST_F(IbkrLongTexts, EveryEventArrivesWholeAndInOrder) {
   int depth_id = 0, trade_id = 0;
   ASSERT_NO_FATAL_FAILURE(wait_both_active(depth_id, trade_id));
 
-  constexpr int n_trades = 24, n_rows = 48;
+  // Every text a socket read or more, a trade's more than the frame reader and a spare batch keep; each
+  // stream half as much again as its channel holds, the depth's past the forwarder's chunk too.
   const std::size_t exchange_bytes = 1024 * 1024, maker_bytes = 256 * 1024;
+  const int n_rows = static_cast<int>(3 * DEPTH_CHANNEL_BYTES / 2 / maker_bytes);
+  const int n_trades = static_cast<int>(3 * TRADE_CHANNEL_BYTES / 2 / exchange_bytes);
+  ASSERT_EQ(n_trades * 2, n_rows) << "a trade goes with every second row";
   auto text = [](std::size_t n, int i) { return std::to_string(i) + std::string(n, 'x'); };
   for (int i = 0; i < n_rows; ++i) {
     gw.send(0, gp::market_depth_l2(187, depth_id, i, text(maker_bytes, i), 0, 1, 10.0, 1));
     if (i % 2 == 0) gw.send(0, gp::tick_by_tick_trade(trade_id, 2, i, 10.5, 3, 0, text(exchange_bytes, i / 2), ""));
   }
   int rows = 0, trades_seen = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while ((rows < n_rows || trades_seen < n_trades) && std::chrono::steady_clock::now() < deadline) {
+  // Ends early only when neither stream moves for this long, however long the whole takes.
+  constexpr auto STALL = 20s;
+  auto moved = std::chrono::steady_clock::now();
+  while ((rows < n_rows || trades_seen < n_trades) && std::chrono::steady_clock::now() - moved < STALL) {
     if (auto row = testing::recv_within(depth, 5ms)) {
       ASSERT_TRUE(*row) << "the depth stream ended at row " << rows;
       EXPECT_EQ((*row)->position, rows);
       EXPECT_TRUE((*row)->market_maker == text(maker_bytes, rows)) << "row " << rows << " is not whole";
       ++rows;
+      moved = std::chrono::steady_clock::now();
     }
     if (auto trade = testing::recv_within(trades, 5ms)) {
       ASSERT_TRUE(*trade) << "the trade stream ended at trade " << trades_seen;
       EXPECT_TRUE((*trade)->exchange == text(exchange_bytes, trades_seen))
           << "trade " << trades_seen << " is not whole";
       ++trades_seen;
+      moved = std::chrono::steady_clock::now();
     }
   }
   EXPECT_EQ(rows, n_rows);

@@ -77,16 +77,13 @@ TEST_F(ShellSessionCommands, ConnectBoundsTheSymbolAfterNormalising) {
       {"257 two-byte letters", repeat("\u00E9", 257), false},
       {"128 sharp s become 256 letters", repeat(sharp_s, 128), true},
       {"129 sharp s become 258 letters", repeat(sharp_s, 129), false},
-      {"16 MiB", std::string(16u << 20, 'a'), false},
+      {"1 MiB", std::string(1u << 20, 'a'), false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     testing::write(state->depth, std::uint64_t{15});
-    // A generous wait: a 16 MiB argument takes its time through the dispatcher under a sanitizer.
-    EXPECT_EQ(
-        answer_text(testing::call(host, state, "connect", R"({"symbol":")" + tc.symbol + R"(","depth":40})",
-                                  std::chrono::seconds(60))),
-        tc.starts ? REFUSED : "error: Symbol is too long (at most 256 characters)");
+    EXPECT_EQ(text("connect", R"({"symbol":")" + tc.symbol + R"(","depth":40})"),
+              tc.starts ? REFUSED : "error: Symbol is too long (at most 256 characters)");
     // A refused symbol changes nothing: the depth is not stored.
     EXPECT_EQ(testing::read(state->depth), tc.starts ? 40u : 15u);
   }

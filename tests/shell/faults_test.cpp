@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "ibkr/forwarder_handle.hpp"
 #include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
 #include "proto/messages.hpp"
@@ -37,6 +38,10 @@ using ::testing::StartsWith;
 namespace gp = gateway_proto;
 
 constexpr const char* CONNECT = R"({"symbol":"aapl","depth":15})";
+
+// A symbol for a gateway that stops reading, with small socket buffers on both sides: each request
+// carries it, so one alone is several times what the connection takes before the client's write waits.
+constexpr std::size_t DEAF_SYMBOL_BYTES = 64 * 1024;
 
 bool is_request(const ReceivedFrame& f, const char* id) { return !f.fields.empty() && f.fields[0] == id; }
 
@@ -123,6 +128,23 @@ class ShellFaults : public testing::SessionFixture {
       std::this_thread::sleep_for(2ms);
     }
     return true;
+  }
+
+  // Whether the session's `n` forwarders are stored and each came to its request's write (the write may
+  // be over) within the timeout: from then on a stop finds them writing, not yet to start.
+  bool wait_forwarders_at_their_writes(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      {
+        const auto forwarders = runtime::block_on(state->forwarders.lock());
+        const auto at_write =
+            std::count_if(forwarders->begin(), forwarders->end(),
+                          [](const ibkr::ForwarderHandle& f) { return f.writing_request.has_changed(); });
+        if (forwarders->size() == n && static_cast<std::size_t>(at_write) == n) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
   }
 
   std::array<std::atomic<int>, 16> depth_ids{};
@@ -351,7 +373,9 @@ TEST_F(ShellFaults, StalledGatewayReleasesTheSessionLock) {
   EXPECT_FALSE(s.connected);
   auto queued = testing::dispatch(host, state, "connect", CONNECT, &recognised);
   // The two commands run as tasks of their own: let the connect store its depth before set_depth runs.
-  for (int i = 0; i < 500 && testing::read(state->depth) != 15; ++i) std::this_thread::sleep_for(1ms);
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       testing::read(state->depth) != 15 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
   ASSERT_EQ(testing::read(state->depth), 15u);
   EXPECT_EQ(text("set_depth", R"({"depth":10})"), "null");  // rows 10 stay in the band: no restart
   EXPECT_EQ(queued.wait_for(0s), std::future_status::timeout) << "the second connect did not wait";
@@ -529,16 +553,17 @@ TEST_F(ShellFaults, SilentContractDetailsEndAtTheirBound) {
 }
 
 // A stop while the session's request writes cannot complete (the gateway stopped reading, and the
-// requests of a very long symbol fill the socket): disconnect is answered without waiting on the gateway,
+// requests of a long symbol fill the socket): disconnect is answered without waiting on the gateway,
 // and the forwarders end by themselves once the gateway reads again, which frees the old connection.
 TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
   const testing::ContractDetailsTimeout bound(300ms);
   // The gateway reads again well within the writes' bound, however slow the build: this is the case of
   // writes that complete late, not of writes that time out.
   const testing::RequestWriteTimeout writes(120s);
+  const testing::ClientSendBuffer client_buffer(testing::SMALL_SOCKET_BUFFER_BYTES);
+  gw.set_socket_buffers(testing::SMALL_SOCKET_BUFFER_BYTES);
   gw.set_faults({Fault::DeafAfterSetup});
-  // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
-  const std::string symbol(8u << 20, 'Q');
+  const std::string symbol(DEAF_SYMBOL_BYTES, 'Q');
   auto started = runtime::block_on(start_session(symbol, host, state, state->calls.next()));
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(logs.wait_for(
@@ -555,6 +580,8 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
       n += m.find(" subscription active for ") != std::string::npos;
     return n;
   };
+  // Behind the contract details' request, which the gateway did not take whole.
+  ASSERT_TRUE(wait_forwarders_at_their_writes(3)) << "the forwarders did not come to their requests";
   ASSERT_EQ(active(), 0u) << "a request was written: the socket's buffers took it all";
 
   EXPECT_EQ(text("disconnect"), "null") << "disconnect waited on the gateway";
@@ -567,7 +594,7 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
         for (const auto& r : records) ended += r.message.find(" stream ended for ") != std::string::npos;
         return ended == 3;
       },
-      60s))  // 24 MiB through the fake gateway: seconds under ThreadSanitizer on a busy machine
+      30s))
       << "the forwarders did not end after their writes";
   EXPECT_EQ(active(), 3u);
   EXPECT_TRUE(gw.wait_closed(0)) << "the old connection stayed open";
@@ -578,14 +605,17 @@ TEST_F(ShellFaults, StopWhileTheRequestWritesCannotComplete) {
 TEST_F(ShellFaults, StoppedSessionsOnADeafGatewayCloseAfterTheWriteBound) {
   const testing::ContractDetailsTimeout details(200ms);
   const testing::RequestWriteTimeout writes(1s);
+  const testing::ClientSendBuffer client_buffer(testing::SMALL_SOCKET_BUFFER_BYTES);
+  gw.set_socket_buffers(testing::SMALL_SOCKET_BUFFER_BYTES);
   constexpr std::size_t SESSIONS = 3;
   gw.set_faults({}, Fault::DeafAfterSetup);
-  // Each request carries the symbol; one alone is more than the socket's buffers on both sides hold.
-  const std::string symbol(8u << 20, 'Q');
+  const std::string symbol(DEAF_SYMBOL_BYTES, 'Q');
   for (std::size_t k = 0; k < SESSIONS; ++k) {
     SCOPED_TRACE(k);
     auto started = runtime::block_on(start_session(symbol, host, state, state->calls.next()));
     ASSERT_TRUE(started.ok()) << started.error();
+    // The stop finds each forwarder in its request's write, stuck or already failed at the bound.
+    ASSERT_TRUE(wait_forwarders_at_their_writes(3)) << "the forwarders did not come to their requests";
     EXPECT_EQ(text("disconnect"), "null") << "disconnect waited on the gateway";
     EXPECT_FALSE(seen().connected);
   }

@@ -72,18 +72,20 @@ class ShellDepthFeed : public ::testing::Test {
     task = {};
     return true;
   }
-  // Until a record counts `n` events, with a bound so that a feed that stops fails instead of hanging.
+  // The next record that counts `n` events, looking at each record once from the one after `seen_records`;
+  // none when one counts more, or when no record comes for a while: a feed that stops fails instead of
+  // hanging, however long the rows take to go through.
   std::optional<std::string> record_with_count(std::uint64_t n) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto records = host->events_named("depth-update");
-      if (!records.empty()) {
-        if (parse(records.back().json)["update_count"].GetUint64() == n) return records.back().json;
-      }
-      std::this_thread::sleep_for(10ms);
+    for (;;) {
+      const auto record = host->wait_for("depth-update", seen_records + 1, 10s);
+      if (!record) return std::nullopt;
+      ++seen_records;
+      const auto count = parse(record->json)["update_count"].GetUint64();
+      if (count == n) return record->json;
+      if (count > n) return std::nullopt;
     }
-    return std::nullopt;
   }
+  std::size_t seen_records = 0;
   std::uint64_t book_updates() {
     return runtime::block_on([](std::shared_ptr<AppState> s) -> runtime::Async<std::uint64_t> {
       co_return (co_await s->book.lock())->update_count;
@@ -266,6 +268,7 @@ TEST_F(ShellDepthFeed, AFullBookWarnsOncePerSession) {
       *co_await s->book.lock() = std::move(fresh);
     }(state));
     const std::size_t records = host->count("depth-update");
+    seen_records = records;
     start();
     // Every row at one price, so the one level lists every row the book holds.
     for (std::int32_t pos = 0; pos < limit + 50; ++pos) send(row(Side::Bid, pos, 10.0, 1, "ARCA"));

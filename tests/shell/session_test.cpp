@@ -121,8 +121,10 @@ TEST_F(ShellSession, FullSessionThenDisconnect) {
   EXPECT_EQ(trades[1].json, R"({"time":"14:30:06","price":10.3,"size":7,"exchange":"ARCA"})");
 
   // The RT Volume reading reaches the page with a later depth record (one is re-emitted by a set_depth).
-  for (int i = 0; i < 50 && testing::read(state->total_volume) != 123456.0; ++i)
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       testing::read(state->total_volume) != 123456.0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(testing::read(state->total_volume), 123456.0) << "the RT Volume reading did not reach the state";
   ASSERT_EQ(text("set_depth", R"({"depth":14})"), "null");  // rows 15 in the band: no restart
   const auto before = host->count("depth-update");
   auto with_volume = depth_update_with(R"("total_volume":123456.0,"vwap":10.2)", before - 1);

@@ -15,6 +15,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "ibkr/wire/frame_length.hpp"
 #include "ibkr/wire/frame_reader.hpp"
@@ -71,13 +72,24 @@ struct FakeGateway::Impl {
   std::vector<ReceivedFrame> frames;
   std::vector<std::string> raw;
   std::vector<bool> eof;
+  int socket_buffers = 0;  // io thread only; 0: the system's own
 
   void listen() {
     gateway_proto::listen_on_loopback(acceptor, port);
     port = acceptor.local_endpoint().port();
+    (void)apply_socket_buffers();
     asio::co_spawn(io,
                    gateway_proto::accept_each(acceptor, [this](tcp::socket s) { accepted(std::move(s)); }),
                    asio::detached);
+  }
+
+  boost::system::error_code apply_socket_buffers() {
+    boost::system::error_code ec;
+    if (socket_buffers > 0) {
+      acceptor.set_option(asio::socket_base::receive_buffer_size(socket_buffers), ec);
+      if (!ec) acceptor.set_option(asio::socket_base::send_buffer_size(socket_buffers), ec);
+    }
+    return ec;
   }
 
   // Runs fn on the gateway's thread and waits for it.
@@ -338,6 +350,15 @@ void FakeGateway::listen_again() {
   impl_->run_sync([impl = impl_.get()] {
     if (!impl->acceptor.is_open()) impl->listen();
   });
+}
+
+void FakeGateway::set_socket_buffers(int bytes) {
+  boost::system::error_code ec;
+  impl_->run_sync([impl = impl_.get(), bytes, &ec] {
+    impl->socket_buffers = bytes;
+    ec = impl->apply_socket_buffers();
+  });
+  if (ec) throw boost::system::system_error(ec, "FakeGateway::set_socket_buffers");
 }
 
 std::size_t FakeGateway::connection_count() const {

@@ -56,6 +56,11 @@ enum class Fault {
 
 // Server-side messages: build them with gateway_proto (tools/sim_gateway/proto/messages.hpp).
 
+// Socket buffers for a test that fills a connection: with the gateway's (set_socket_buffers) and the
+// client's send buffer (ClientSendBuffer, support/shorter_bound.hpp) at this, a gateway that stops reading
+// takes about 14 KiB before the client's write waits, where the system's own buffers take megabytes.
+inline constexpr int SMALL_SOCKET_BUFFER_BYTES = 4096;
+
 class FakeGateway {
  public:
   using Responder = std::function<std::vector<FieldWriter>(const ReceivedFrame&)>;
@@ -93,6 +98,9 @@ class FakeGateway {
   // ---- Listening ----
   void stop_listening();  // connections stay; new ones are refused
   void listen_again();    // on the same port
+  // SO_RCVBUF and SO_SNDBUF of the listening socket, which the connections accepted from now on take
+  // from their first segment on (their window is small from the SYN). Throws when the system refuses.
+  void set_socket_buffers(int bytes);
 
   // ---- Observing ----
   std::size_t connection_count() const;

@@ -1,5 +1,7 @@
 #include "support/recording_host.hpp"
 
+#include <algorithm>
+
 namespace vantrel::testing {
 
 RecordingWindow::RecordingWindow(RecordingHost& host, std::string label)
@@ -102,7 +104,11 @@ std::vector<std::string> RecordingHost::event_names() const {
   return out;
 }
 
-std::size_t RecordingHost::count(std::string_view name) const { return events_named(name).size(); }
+std::size_t RecordingHost::count(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(events_.begin(), events_.end(), [&](const EmittedEvent& e) { return e.name == name; }));
+}
 
 std::optional<EmittedEvent> RecordingHost::wait_for(std::string_view name, std::size_t n,
                                                     std::chrono::milliseconds timeout) const {
