@@ -17,6 +17,7 @@ let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
 let depthDebounceTimer = null;
+let pendingDepth = 0;
 let disconnectsAsked = 0;
 
 const symbolInput = document.getElementById('symbol-input');
@@ -283,12 +284,18 @@ function renderTrade(t) {
   tasBody.insertBefore(tr, tasBody.firstChild);
 }
 
+// Sends the depth change that waits for its delay, if any, now.
+function sendPendingDepth() {
+  if (depthDebounceTimer === null) return;
+  clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = null;
+  fire('set_depth', { depth: pendingDepth });
+}
+
 function scheduleSetDepth(depth) {
   if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
-  depthDebounceTimer = setTimeout(() => {
-    depthDebounceTimer = null;
-    fire('set_depth', { depth: depth });
-  }, DEPTH_DEBOUNCE_MS);
+  pendingDepth = depth;
+  depthDebounceTimer = setTimeout(sendPendingDepth, DEPTH_DEBOUNCE_MS);
 }
 
 // The cached levels were cut to the old depth by the back end, so this can
@@ -334,6 +341,9 @@ async function handleConnect() {
 async function handleDisconnect() {
   disconnectsAsked += 1;
   connectBtn.disabled = true;
+  // A depth change sent after the disconnect would start the session again; sent before it, the back end
+  // keeps the depth and the disconnect ends the restart it begins.
+  sendPendingDepth();
   try {
     await invoke('disconnect', {});
   } catch (err) {
