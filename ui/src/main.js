@@ -123,6 +123,11 @@ function shownText(text) {
   return part.split('').join('');
 }
 
+// The status line is one line cut within the toolbar, like a cell: an error can carry a gateway text whole.
+function setStatus(text) {
+  statusText.textContent = shownText(text);
+}
+
 function setClass(el, cls) {
   if (el.className !== cls) el.className = cls;
 }
@@ -320,7 +325,7 @@ async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (symbol === '') return;
   symbolInput.value = symbol;
-  statusText.textContent = 'Connecting\u2026';
+  setStatus('Connecting\u2026');
   connectBtn.disabled = true;
 
   lastTradePrice = null;
@@ -333,7 +338,7 @@ async function handleConnect() {
   } catch (err) {
     // A disconnect asked for since then stands: its status is what the page shows.
     if (disconnectsAsked !== asked) return;
-    statusText.textContent = 'Error: ' + errorText(err);
+    setStatus('Error: ' + errorText(err));
     connectBtn.disabled = false;
   }
 }
@@ -347,14 +352,14 @@ async function handleDisconnect() {
   try {
     await invoke('disconnect', {});
   } catch (err) {
-    statusText.textContent = 'Error: ' + errorText(err);
+    setStatus('Error: ' + errorText(err));
   }
   connectBtn.disabled = false;
 }
 
 function showConnected(symbol) {
   statusDot.className = 'connected';
-  statusText.textContent = symbol ? symbol : 'Connected';
+  setStatus(symbol ? symbol : 'Connected');
   connectBtn.textContent = 'Disconnect';
   connectBtn.className = 'connected';
 }
@@ -377,7 +382,7 @@ function onConnectionStatus(d) {
     showConnected(d.symbol);
   } else {
     statusDot.className = 'disconnected';
-    statusText.textContent = 'Disconnected';
+    setStatus('Disconnected');
     connectBtn.textContent = 'Connect';
     connectBtn.removeAttribute('class');
   }
