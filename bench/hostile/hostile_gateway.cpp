@@ -16,6 +16,8 @@
 //                  as fast as the socket takes them (positions past the rows requested included)
 //   deaf           once the contract details and the three subscriptions are answered, the socket is never
 //                  read again (it stays open and the light feeds go on)
+//   big-version    the handshake reply's server version is --bytes (15 MiB) of 'X', which the viewer cannot
+//                  read: its connect fails with an error that quotes the field
 // Nothing is queued while more than 1 MiB waits for the socket, so the viewer's reading holds the gateway
 // back. stdout: "listening", "hostile phase start", "hostile phase end: ...". stderr: a time-stamped line for
 // every connection opened or closed and every request received.
@@ -61,7 +63,7 @@ constexpr std::size_t BIG_MAKER = 64u << 10;
 constexpr I32 HELD_ROWS = 3000;
 constexpr std::size_t HELD_MAKER = 512u << 10;
 
-enum class Mode { big_trades, new_positions, big_makers, slow_details, deaf, held_makers };
+enum class Mode { big_trades, new_positions, big_makers, slow_details, deaf, held_makers, big_version };
 
 struct Options {
   std::uint16_t port = 33601;
@@ -72,6 +74,7 @@ struct Options {
   double rate = 200;              // light depth rows per second
   std::uint64_t count = 263'800;  // new-positions: rows
   bool new_positions = false;     // big-makers: ever new positions rather than the requested rows
+  std::size_t bytes = 15u << 20;  // big-version: length of the server version field
 };
 
 Clock::duration seconds(double s) {
@@ -164,6 +167,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool on_frame(const gp::ClientFrame& f) {
     if (f.index == 0) {
+      if (opts_.mode == Mode::big_version) {
+        send_big_version();
+        return true;
+      }
       writer_.send(gp::handshake_reply(SERVER_VERSION));
       return true;
     }
@@ -183,6 +190,15 @@ class Session : public std::enable_shared_from_this<Session> {
       return true;
     }
     return on_request(*req);
+  }
+
+  // The handshake reply with a server version no client can read: what the viewer does with the error that
+  // quotes it.
+  void send_big_version() {
+    gp::FieldWriter m;
+    m.push(std::string(opts_.bytes, 'X')).push(gp::DEFAULT_CONNECTION_TIME);
+    writer_.send(m);
+    note("connection %d: handshake reply with a server version of %zu bytes", number_, opts_.bytes);
   }
 
   bool on_request(const gp::ClientRequest& req) {
@@ -405,7 +421,8 @@ int main(int argc, char** argv) {
                                           {"big-makers", Mode::big_makers},
                                           {"slow-details", Mode::slow_details},
                                           {"held-makers", Mode::held_makers},
-                                          {"deaf", Mode::deaf}};
+                                          {"deaf", Mode::deaf},
+                                          {"big-version", Mode::big_version}};
   app.add_option("--port", opts.port, "TCP port on 127.0.0.1")->capture_default_str();
   app.add_option("--mode", opts.mode, "the misbehaviour")->required()->transform(CLI::CheckedTransformer(modes));
   app.add_option("--seconds", opts.seconds, "length of the hostile phase (big-trades 30, big-makers 20)");
@@ -414,6 +431,8 @@ int main(int argc, char** argv) {
   app.add_option("--rate", opts.rate, "light depth rows per second")->capture_default_str();
   app.add_option("--count", opts.count, "new-positions: rows to insert")->capture_default_str();
   app.add_flag("--new-positions", opts.new_positions, "big-makers: ever new positions");
+  app.add_option("--bytes", opts.bytes, "big-version: length of the server version field")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   asio::io_context io(1);

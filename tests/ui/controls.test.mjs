@@ -243,6 +243,47 @@ test('disconnect disables the button while pending and leaves the status to the 
   });
 });
 
+// A set_depth arriving after the disconnect would start the session again; sent before it, the back end
+// stores the depth and the disconnect ends the restart.
+test('Disconnect sends a depth change still waiting for its delay first, and only once', async (t) => {
+  const CASES = [
+    { name: 'six + just before', keys: ['+', '+', '+', '+', '+', '+'], wait: 0, sent: [['set_depth', { depth: 21 }], ['disconnect', {}]] },
+    { name: 'a - 299 ms before', keys: ['-'], wait: 299, sent: [['set_depth', { depth: 14 }], ['disconnect', {}]] },
+    { name: 'a change already sent is not sent again', keys: ['+'], wait: 300, sent: [['set_depth', { depth: 16 }], ['disconnect', {}]] },
+    { name: 'no change', keys: [], wait: 0, sent: [['disconnect', {}]] },
+  ];
+  for (const tc of CASES) {
+    await t.test(tc.name, async () => {
+      const v = await h.open({ state: CONNECTED_STATE, fakeClock: true });
+      await blur(v);
+      for (const k of tc.keys) await v.page.keyboard.press(k);
+      await v.page.clock.runFor(tc.wait);
+      await v.page.click('#connect-btn');
+      await v.flush();
+      await v.page.clock.runFor(2000);
+      assert.deepEqual((await v.invokes()).slice(1).map((i) => [i.cmd, i.args]), tc.sent);
+      await v.close();
+    });
+  }
+});
+
+test('a depth change after a Disconnect is sent after the usual delay', async () => {
+  const v = await h.open({ state: CONNECTED_STATE, fakeClock: true });
+  await blur(v);
+  await v.page.keyboard.press('+');
+  await v.page.click('#connect-btn');
+  await v.flush();
+  await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 15 });
+  await v.page.keyboard.press('+');
+  await v.page.keyboard.press('+');
+  await v.page.clock.runFor(299);
+  const cmds = async () => (await v.invokes()).slice(1).map((i) => [i.cmd, i.args]);
+  assert.deepEqual(await cmds(), [['set_depth', { depth: 16 }], ['disconnect', {}]]);
+  await v.page.clock.runFor(1);
+  assert.deepEqual(await cmds(), [['set_depth', { depth: 16 }], ['disconnect', {}], ['set_depth', { depth: 18 }]]);
+  await v.close();
+});
+
 test('connection-status sets dot, status, button and the connected flag', async (t) => {
   const CASES = [
     { name: 'connected with symbol', d: { connected: true, symbol: 'ABAT', ibkr_rows: 15 }, dot: 'connected', status: 'ABAT', button: 'Disconnect' },

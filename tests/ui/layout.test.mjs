@@ -158,6 +158,95 @@ test('long texts are cut on one line, never wrapped', async (t) => {
   }
 });
 
+// A gateway can answer the handshake with a server version of megabytes, and the connect's error carries it.
+// Laid out whole, it took the web process tens of seconds and gigabytes, and its width pushed the controls
+// off the toolbar.
+const SHOWN = 2048;
+// An error is [head, filler, count, tail], built where it is needed: a text of megabytes through the test's
+// channel to the page would only slow the test.
+const ERROR_CASES = [
+  { name: 'a 15 MiB server version', error: ['IBKR connect failed: parse error: 1 - ', 'X', 15 << 20, ''] },
+  // 'Error: ' and the text cut at 2,048 would split the pair
+  { name: 'a pair at the cut', error: ['', 'W', SHOWN - 8, '\u{1F600}' + 'W'.repeat(100)], shown: SHOWN - 1 },
+];
+const errorOf = ([head, filler, count, tail]) => head + filler.repeat(count) + tail;
+const CONTROLS = ['symbol-input', 'connect-btn', 'status-dot', 'depth-slider', 'depth-value', 'stats-checkbox', 'aot-checkbox'];
+
+function toolbarBoxes(v) {
+  return v.page.evaluate((ids) => {
+    const box = (el) => {
+      const b = el.getBoundingClientRect();
+      return { x: b.x, y: b.y, w: b.width, h: b.height, right: b.right, bottom: b.bottom };
+    };
+    const status = document.getElementById('status-text');
+    const start = document.createRange();
+    start.setStart(status.firstChild, 0);
+    start.setEnd(status.firstChild, 1);
+    return {
+      toolbar: box(document.getElementById('toolbar')),
+      status: box(status),
+      start: box(start),
+      controls: Object.fromEntries(ids.map((id) => [id, box(document.getElementById(id))])),
+      labels: [...document.querySelectorAll('#toolbar label')].map(box),
+    };
+  }, CONTROLS);
+}
+
+// Every control keeps the box it had with a short status, inside the toolbar, and the status's first letter
+// shows at its left edge (at the minimum width the status has room for a few letters only).
+function assertToolbarWhole(b, before, width) {
+  assert.deepEqual(b.toolbar, before.toolbar, 'toolbar');
+  assert.equal(b.toolbar.w, width, 'toolbar width');
+  for (const [id, c] of Object.entries(b.controls)) {
+    assert.deepEqual(c, before.controls[id], id);
+    assert.ok(c.w > 0 && c.h > 0, `${id} has no size`);
+    assert.ok(c.x >= b.toolbar.x && c.right <= b.toolbar.right, `${id} from ${c.x} to ${c.right}`);
+    assert.ok(c.y >= b.toolbar.y && c.bottom <= b.toolbar.bottom, `${id} from ${c.y} to ${c.bottom}`);
+  }
+  assert.deepEqual(b.labels, before.labels, 'labels');
+  assert.ok(b.status.x >= b.controls['status-dot'].right, 'status starts after the dot');
+  assert.ok(b.status.right <= b.labels[0].x, `status ends at ${b.status.right}, depth starts at ${b.labels[0].x}`);
+  assert.ok(Math.abs(b.start.x - b.status.x) < 1, `start at ${b.start.x}, status at ${b.status.x}`);
+  assert.ok(b.start.w > 0 && b.start.right <= b.status.right, `start from ${b.start.x} to ${b.start.right}`);
+}
+
+test('a long error shows its bounded start in the status and leaves the toolbar whole', async (t) => {
+  for (const size of SIZES) {
+    for (const tc of ERROR_CASES) {
+      await t.test(`${size.name}, ${tc.name}`, async () => {
+        const v = await h.open({ width: size.width, height: size.height, answers: { connect: { pending: true } } });
+        await v.page.fill('#symbol-input', 'abat');
+        await v.page.press('#symbol-input', 'Enter');
+        await v.page.evaluate(() => document.activeElement.blur());
+        const before = await toolbarBoxes(v);
+        await v.page.evaluate(
+          ([head, filler, count, tail]) => window.__settle('connect', { error: head + filler.repeat(count) + tail }),
+          tc.error,
+        );
+        await v.flush();
+
+        const whole = 'Error: ' + errorOf(tc.error);
+        const shown = await v.text('#status-text');
+        const want = whole.slice(0, tc.shown ?? SHOWN);
+        assert.equal(shown.length, want.length, 'status length');
+        assert.ok(shown === want, 'the status is not the start of the error');
+        assertToolbarWhole(await toolbarBoxes(v), before, size.width);
+        assert.deepEqual(v.errors, []);
+      });
+    }
+  }
+});
+
+// The bound keeps the status's text short; the layout must not rely on it. 6 Mi letters are wider than the
+// engine's largest layout length, where the toolbar's sums saturate.
+test('the status gives way to the controls whatever the length of its text', async () => {
+  const v = await h.open({ width: 500, height: 300 });
+  await v.page.evaluate(() => document.activeElement.blur());
+  const before = await toolbarBoxes(v);
+  await v.page.evaluate(() => (document.getElementById('status-text').textContent = 'Error: ' + 'X'.repeat(6 << 20)));
+  assertToolbarWhole(await toolbarBoxes(v), before, 500);
+});
+
 test('hiding the statistics gives their height to the book', async (t) => {
   for (const tc of SIZES) {
     await t.test(tc.name, async () => {

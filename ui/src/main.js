@@ -17,6 +17,7 @@ let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
 let depthDebounceTimer = null;
+let pendingDepth = 0;
 let disconnectsAsked = 0;
 
 const symbolInput = document.getElementById('symbol-input');
@@ -120,6 +121,11 @@ function shownText(text) {
   const code = text.charCodeAt(SHOWN_TEXT_LIMIT - 1);
   const part = text.slice(0, code >= 0xd800 && code <= 0xdbff ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT);
   return part.split('').join('');
+}
+
+// The status line is one line cut within the toolbar, like a cell: an error can carry a gateway text whole.
+function setStatus(text) {
+  statusText.textContent = shownText(text);
 }
 
 function setClass(el, cls) {
@@ -283,12 +289,18 @@ function renderTrade(t) {
   tasBody.insertBefore(tr, tasBody.firstChild);
 }
 
+// Sends the depth change that waits for its delay, if any, now.
+function sendPendingDepth() {
+  if (depthDebounceTimer === null) return;
+  clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = null;
+  fire('set_depth', { depth: pendingDepth });
+}
+
 function scheduleSetDepth(depth) {
   if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
-  depthDebounceTimer = setTimeout(() => {
-    depthDebounceTimer = null;
-    fire('set_depth', { depth: depth });
-  }, DEPTH_DEBOUNCE_MS);
+  pendingDepth = depth;
+  depthDebounceTimer = setTimeout(sendPendingDepth, DEPTH_DEBOUNCE_MS);
 }
 
 // The cached levels were cut to the old depth by the back end, so this can
@@ -313,7 +325,7 @@ async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (symbol === '') return;
   symbolInput.value = symbol;
-  statusText.textContent = 'Connecting\u2026';
+  setStatus('Connecting\u2026');
   connectBtn.disabled = true;
 
   lastTradePrice = null;
@@ -326,7 +338,7 @@ async function handleConnect() {
   } catch (err) {
     // A disconnect asked for since then stands: its status is what the page shows.
     if (disconnectsAsked !== asked) return;
-    statusText.textContent = 'Error: ' + errorText(err);
+    setStatus('Error: ' + errorText(err));
     connectBtn.disabled = false;
   }
 }
@@ -334,17 +346,20 @@ async function handleConnect() {
 async function handleDisconnect() {
   disconnectsAsked += 1;
   connectBtn.disabled = true;
+  // A depth change sent after the disconnect would start the session again; sent before it, the back end
+  // keeps the depth and the disconnect ends the restart it begins.
+  sendPendingDepth();
   try {
     await invoke('disconnect', {});
   } catch (err) {
-    statusText.textContent = 'Error: ' + errorText(err);
+    setStatus('Error: ' + errorText(err));
   }
   connectBtn.disabled = false;
 }
 
 function showConnected(symbol) {
   statusDot.className = 'connected';
-  statusText.textContent = symbol ? symbol : 'Connected';
+  setStatus(symbol ? symbol : 'Connected');
   connectBtn.textContent = 'Disconnect';
   connectBtn.className = 'connected';
 }
@@ -367,7 +382,7 @@ function onConnectionStatus(d) {
     showConnected(d.symbol);
   } else {
     statusDot.className = 'disconnected';
-    statusText.textContent = 'Disconnected';
+    setStatus('Disconnected');
     connectBtn.textContent = 'Connect';
     connectBtn.removeAttribute('class');
   }
