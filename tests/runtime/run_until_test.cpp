@@ -30,17 +30,20 @@ Async<int> work(Work kind, std::shared_ptr<Probe> probe) {
   co_return 7;
 }
 
-// What run_until gave, as text: "7", "none" or "threw: <what>". From a thread of its own, so that a wait
-// that never ends shows as "<no end>" rather than hanging the test.
+// What run_until gave, as text: "7", "none" or "threw: <what>". The caller's coroutine reads the exception,
+// as a command's task does. From a thread of its own, so that a wait that never ends aborts the test rather
+// than hanging it.
+Async<std::string> outcome_text(Until until, Work kind, std::shared_ptr<Probe> probe) {
+  try {
+    auto r = co_await run_until(make_pool_strand(), work(kind, probe), std::move(until));
+    co_return r ? std::to_string(*r) : "none";
+  } catch (const std::exception& e) {
+    co_return std::string("threw: ") + e.what();
+  }
+}
+
 std::string outcome_of(std::function<Until()> until, Work kind, std::shared_ptr<Probe> probe) {
-  auto running = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      auto r = block_on(run_until(make_pool_strand(), work(kind, probe), until()));
-      return r ? std::to_string(*r) : "none";
-    } catch (const std::exception& e) {
-      return std::string("threw: ") + e.what();
-    }
-  });
+  auto running = std::async(std::launch::async, [&] { return block_on(outcome_text(until(), kind, probe)); });
   if (running.wait_for(60s) != std::future_status::ready) {
     std::abort();  // the async's thread still uses our locals; nothing else is safe
   }
