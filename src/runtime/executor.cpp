@@ -48,12 +48,14 @@ struct Threads {
 
 Threads* g_pool = nullptr;
 Threads* g_io = nullptr;
+Threads* g_blocking = nullptr;
 
 // Runs before the destructors of everything constructed before the pool, so no handler
 // outlives the globals it may use. Pending work is left undestroyed on purpose: its
 // destructors could reach into globals too.
 void stop_pool() { g_pool->stop(); }
 void stop_io() { g_io->stop(); }
+void stop_blocking() { g_blocking->stop(); }
 
 Threads& pool() {
   static Threads* p = [] {
@@ -75,6 +77,15 @@ Threads& io_thread() {
   return *p;
 }
 
+Threads& blocking_thread() {
+  static Threads* p = [] {
+    g_blocking = new Threads(1);
+    std::atexit(stop_blocking);
+    return g_blocking;
+  }();
+  return *p;
+}
+
 }  // namespace
 
 asio::any_io_executor executor() { return pool().io.get_executor(); }
@@ -84,6 +95,8 @@ bool on_pool_thread() { return t_on_pool; }
 PoolStrand make_pool_strand() { return asio::make_strand(pool().io); }
 
 PoolStrand make_io_strand() { return asio::make_strand(io_thread().io); }
+
+asio::any_io_executor blocking_executor() { return blocking_thread().io.get_executor(); }
 
 namespace detail {
 void check_not_on_pool() {

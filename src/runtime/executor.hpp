@@ -29,6 +29,13 @@ PoolStrand make_pool_strand();
 // Work that hands items along a pipeline at a high rate shares it: a hand-off there wakes no other thread.
 PoolStrand make_io_strand();
 
+// One thread of its own for calls that block for long (malloc_trim: most of a second on a busy machine),
+// created on first use: the pool's threads are shared by every task and the I/O thread reads the gateway, so
+// neither may be held by such a call. Work posted here runs one piece at a time, in the order posted; the thread
+// counts as one of the pool for on_pool_thread and block_on. At exit the piece under way ends first and the rest
+// is abandoned, as on the pool.
+asio::any_io_executor blocking_executor();
+
 namespace detail {
 template <class T>
 Async<void> fulfil(Async<T> body, std::promise<T>* out) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for driving the runtime from a test's (non-pool) thread.
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -46,6 +47,31 @@ inline bool joined_within(TaskHandle h, Clock::duration limit = 2s) {
   }(std::move(h), done));
   return fut.wait_for(limit) == std::future_status::ready;
 }
+
+// Keeps the thread of blocking_executor() busy until released, or destroyed, so a failed check cannot leave it
+// held for the tests after.
+class HeldBlockingThread {
+ public:
+  HeldBlockingThread() {
+    auto held = holding_.get_future();
+    asio::post(runtime::blocking_executor(), [this, release = release_.get_future()] {
+      holding_.set_value();
+      release.wait();
+    });
+    held.wait();
+  }
+  HeldBlockingThread(const HeldBlockingThread&) = delete;
+  HeldBlockingThread& operator=(const HeldBlockingThread&) = delete;
+  ~HeldBlockingThread() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  bool released_ = false;
+};
 
 // Sets a flag when destroyed: shows that an aborted coroutine unwound.
 struct UnwindFlag {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/use_future.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -276,6 +277,12 @@ TEST(RuntimeExecutor, PoolRunsAtLeastTwoTasksAtOnce) {
   EXPECT_TRUE(joined_within(std::move(a), 5s));
   EXPECT_TRUE(joined_within(std::move(b), 5s));
   EXPECT_EQ(saw_other.load(), 2);
+}
+
+TEST(RuntimeExecutor, WorkHeldOnTheBlockingThreadDoesNotHoldUpTheIOThread) {
+  HeldBlockingThread held;
+  auto on_io = asio::post(make_io_strand(), asio::use_future);
+  EXPECT_EQ(on_io.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace
