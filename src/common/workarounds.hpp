@@ -29,15 +29,23 @@
 //   go once the build requires a Boost whose any_completion_handler moves plainly and the runtime tests
 //   pass with it in place of ErasedHandler.
 //
-// UBSan's vptr check in the GUI build fails inside WebKit's JavaScript engine
-//   libjavascriptcoregtk is built from the same libstdc++ headers and leaves shared_ptr's reference counting
-//   (std::_Sp_counted_base::_M_release_last_use_cold, an inline member) to the dynamic linker, which binds it
-//   to the copy in our instrumented executable. When the engine frees a script context on its own timer
-//   (JSC::VM::~VM from JSGlobalContextRelease, run from the GLib main loop) that copy checks the engine's own
-//   control block, whose vtable the check does not recognise ("object has invalid vptr"), and halts:
-//   host_smoke's idle window with the page loaded aborted 17 s after its start. So the vptr check is off
-//   (-fno-sanitize=vptr in cmake/oriel.cmake) in builds that sanitize "undefined" with the GUI; the other
-//   UBSan checks stay, and builds without the GUI keep vptr. Seen with GCC 12.2 and WebKitGTK 4.1 (Debian
-//   12), under Xvfb. Can go once the idle window (tests/host/host_smoke --seconds 40 in a virtual display)
-//   runs to its end in an address,undefined build with the option removed, for example with a WebKit that
-//   hides libstdc++'s inline members or a compiler whose vptr check accepts them.
+// UBSan's vptr check failed inside WebKit's JavaScript engine
+//   libjavascriptcoregtk is built from the same libstdc++ headers and leaves its copies of libstdc++'s inline
+//   members to the dynamic linker (nm -D lists std::_Sp_counted_base<2>::_M_release_last_use_cold(),
+//   shared_ptr's reference counting, as a weak symbol), which bound them to the first copy it found: the one
+//   in our executable, which exported it (GLib's link flags bring --export-dynamic, and ld exports a symbol
+//   that a linked library defines in any case). When the engine freed a script context on its own timer
+//   (JSC::VM::~VM from JSGlobalContextRelease, run from the GLib main loop) our instrumented copy checked the
+//   engine's own control block, whose vtable the check does not recognise ("object has invalid vptr"), and
+//   halted: host_smoke's idle window with the page loaded aborted 17 s after its start. So the C++ files of a
+//   build with the GUI are compiled with -fvisibility-inlines-hidden (cmake/oriel.cmake): our copies of
+//   inline members are hidden, the executables no longer export them, and the engine runs copies that are not
+//   ours; vtables, type information and the static variables of inline functions stay exported, so there is
+//   still one of each. nm -D then lists no member of _Sp_counted_base in the viewer or host_smoke, and the
+//   engine's library shares only two static variables with them; without the option, with vptr on, host_smoke
+//   again halted after 14 s. The vptr check stays on in every build and every executable, the GUI ones
+//   included. Seen with GCC 12.2 and WebKitGTK 2.50.6 for the 4.1 API (Debian 12), under Xvfb. Can go once
+//   the idle window (tests/host/host_smoke --seconds 40 in a virtual display) runs to its end in an
+//   address,undefined build without the option, for example with a WebKit that hides libstdc++'s inline
+//   members (nm -D on libjavascriptcoregtk-4.1.so lists no weak std:: members) or a compiler whose vptr check
+//   accepts them.
