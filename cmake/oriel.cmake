@@ -50,8 +50,9 @@ function(oriel_test)
 endfunction()
 
 # Fuzzing builds: clang's libFuzzer over the parsers of outside input. Only the parser sources are
-# instrumented (clang 14 cannot instrument coroutine code), so parsers live in coroutine-free files;
-# fuzz/coroutine_free.hpp makes the fuzz build fail when one stops being so.
+# instrumented (clang 14 cannot compile inline coroutines with the instrumentation; why, and when this can go:
+# src/common/workarounds.hpp), so parsers live in coroutine-free files; fuzz/coroutine_free.hpp makes the fuzz
+# build fail when one stops being so.
 if(ORIEL_BUILD_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "ORIEL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
 endif()
