@@ -15,11 +15,12 @@ if(ORIEL_SANITIZE)
     # Asio's fences are fine under TSan; GCC warns that TSan does not model them.
     add_compile_options(-Wno-tsan)
   endif()
-  if(ORIEL_SANITIZE MATCHES "undefined" AND ORIEL_BUILD_GUI)
-    # WebKit's JavaScript engine calls our instrumented copy of a shared_ptr member and fails the vptr
-    # check on its own objects; why, and when this can go: src/common/workarounds.hpp.
-    add_compile_options(-fno-sanitize=vptr)
-  endif()
+endif()
+# Our executables' copies of inline members (libstdc++'s shared_ptr among them) stay out of their dynamic symbol
+# tables, so WebKit's JavaScript engine runs its own copies rather than ours, which UBSan's vptr check would
+# fail on the engine's objects; why, and when this can go: src/common/workarounds.hpp.
+if(ORIEL_BUILD_GUI)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 endif()
 
 # oriel_module(NAME <target> [SOURCES ...] [DEPS ...])
@@ -49,8 +50,9 @@ function(oriel_test)
 endfunction()
 
 # Fuzzing builds: clang's libFuzzer over the parsers of outside input. Only the parser sources are
-# instrumented (clang 14 cannot instrument coroutine code), so parsers live in coroutine-free files;
-# fuzz/coroutine_free.hpp makes the fuzz build fail when one stops being so.
+# instrumented (clang 14 cannot compile inline coroutines with the instrumentation; why, and when this can go:
+# src/common/workarounds.hpp), so parsers live in coroutine-free files; fuzz/coroutine_free.hpp makes the fuzz
+# build fail when one stops being so.
 if(ORIEL_BUILD_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "ORIEL_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
 endif()

@@ -1,4 +1,5 @@
-// Force-included into every source of the fuzz build: clang 14 cannot instrument coroutines, so the
-// parsers must stay free of them. Any coroutine code, or the <coroutine> header, reaching one of these
-// files (directly or through a header) stops the fuzz build here instead of failing it at run time.
+// Force-included into every source of the fuzz build. clang 14: an inline coroutine does not compile under
+// the fuzz build's -fsanitize=function, see common/workarounds.hpp; so the parsers stay free of coroutines.
+// Any coroutine code, or the <coroutine> header, reaching one of these files (directly or through a header)
+// stops the fuzz build here, with the reason, instead of in the assembler.
 #pragma GCC poison co_await co_yield co_return coroutine_handle

@@ -1,4 +1,4 @@
-// RapidJSON before the GTK headers that app_impl.hpp brings (X11 defines Bool).
+// RapidJSON before the GTK headers that app_impl.hpp brings, for X11's Bool: see common/workarounds.hpp.
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 

@@ -2,8 +2,8 @@
 // The host's state behind App, shared by the files that make up the host: the builder, the
 // main-thread operations, the cross-thread handles and the WebKit callbacks.
 //
-// GTK's headers come last: X11 defines names (Bool) that Boost's headers use, so a file that needs
-// Boost includes it before this header.
+// GTK's headers come last, and a file that needs RapidJSON or Boost includes them before this header, for
+// X11's macros (Bool): see common/workarounds.hpp.
 #include <atomic>
 #include <cstddef>
 #include <functional>

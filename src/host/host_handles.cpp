@@ -1,4 +1,4 @@
-// Boost before the GTK headers that app_impl.hpp brings (X11 defines Bool).
+// Boost before the GTK headers that app_impl.hpp brings, for X11's Bool: see common/workarounds.hpp.
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>

@@ -13,6 +13,7 @@ namespace vantrel::runtime {
 // and mapping calls. Keeps up to 64 MiB free per heap instead. Blocks of 1 MiB or more (a read's batch
 // is well below) get their own mappings, so the texts of a hostile gateway's large frames, and what
 // is built of them, go back to the system as soon as they are freed rather than stay in a heap.
+// Why this is a workaround, and when it can go: common/workarounds.hpp.
 void keep_freed_memory_for_reuse();
 
 // What a burst of long texts took in smaller blocks is freed all over the heaps, below blocks still in

@@ -114,8 +114,8 @@ function textOf(v) {
 
 // A gateway text as a cell shows it. Each layout and paint of a table shapes all of its cells' texts, so
 // a trade or market maker of megabytes made every update take seconds and the page fell ever further
-// behind; cut at a whole character. A slice would share, and so keep, the whole text: the part is built
-// anew.
+// behind; cut at a whole character. WebKit: a slice would share, and so keep, the whole text, so the part is
+// built anew; see src/common/workarounds.hpp.
 function shownText(text) {
   if (typeof text !== 'string' || text.length <= SHOWN_TEXT_LIMIT) return text;
   const code = text.charCodeAt(SHOWN_TEXT_LIMIT - 1);
