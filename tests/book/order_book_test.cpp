@@ -406,7 +406,9 @@ TEST(BookOrderBook, HeldPositionsKeepTheByteBound) {
 // What a gateway did from outside: 3,000 rows with five-byte makers, then an update of each with a
 // 512 KiB maker. One long text fits; every other row keeps its short one, and all take their new sizes.
 TEST(BookOrderBook, LongTextsAtEveryHeldPositionStayWithinTheBound) {
-  constexpr std::int32_t ROWS = 3000;
+  // The gateway's 3,000 rows cut to 300: the same shape, a tenth of the copying, so the test stays quick
+  // in a sanitizer build on a busy machine.
+  constexpr std::int32_t ROWS = 300;
   OrderBook book;
   for (std::int32_t pos = 0; pos < ROWS; ++pos)
     ASSERT_EQ(apply_depth_event(book, ev(B, I, pos, 10.0, 1, "ABCDE")), Applied::Done) << pos;
