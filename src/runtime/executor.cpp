@@ -50,41 +50,26 @@ Threads* g_pool = nullptr;
 Threads* g_io = nullptr;
 Threads* g_blocking = nullptr;
 
-// Runs before the destructors of everything constructed before the pool, so no handler
-// outlives the globals it may use. Pending work is left undestroyed on purpose: its
-// destructors could reach into globals too.
-void stop_pool() { g_pool->stop(); }
-void stop_io() { g_io->stop(); }
-void stop_blocking() { g_blocking->stop(); }
-
-Threads& pool() {
-  static Threads* p = [] {
-    g_pool = new Threads(std::max(2u, std::thread::hardware_concurrency()));
-    std::atexit(stop_pool);
-    return g_pool;
+// Made on first use, one slot per kind of thread. The stop at exit runs before the destructors of
+// everything constructed before the threads, so no handler outlives the globals it may use. Pending work
+// is left undestroyed on purpose: its destructors could reach into globals too.
+template <Threads** Slot>
+Threads& started(unsigned threads) {
+  static Threads* p = [threads] {
+    *Slot = new Threads(threads);
+    std::atexit([] { (*Slot)->stop(); });
+    return *Slot;
   }();
   return *p;
 }
+
+Threads& pool() { return started<&g_pool>(std::max(2u, std::thread::hardware_concurrency())); }
 
 // One thread for the connection's pipeline (reader, forwarders, feed tasks): they hand items to one
 // another without waking a second thread, which costs more than the work at moderate rates.
-Threads& io_thread() {
-  static Threads* p = [] {
-    g_io = new Threads(1);
-    std::atexit(stop_io);
-    return g_io;
-  }();
-  return *p;
-}
+Threads& io_thread() { return started<&g_io>(1); }
 
-Threads& blocking_thread() {
-  static Threads* p = [] {
-    g_blocking = new Threads(1);
-    std::atexit(stop_blocking);
-    return g_blocking;
-  }();
-  return *p;
-}
+Threads& blocking_thread() { return started<&g_blocking>(1); }
 
 }  // namespace
 
