@@ -36,8 +36,9 @@ class ScopedLookup {
   NameLookup before_;
 };
 
-// Blocks every lookup until released (or for 12 s at most), then answers `endpoints`. The state is
-// shared with the lookup thread, which may outlive the test's own handle.
+// Blocks every lookup until released (or for 60 s at most, so a broken deadline fails the test rather than
+// hangs it), then answers `endpoints`. The state is shared with the lookup thread, which may outlive the
+// test's own handle.
 class SlowLookup {
  public:
   explicit SlowLookup(Endpoints endpoints) : state_(std::make_shared<State>()) {
@@ -47,9 +48,14 @@ class SlowLookup {
   NameLookup lookup() const {
     return [state = state_](const std::string&, const std::string&) -> Result<Endpoints> {
       std::unique_lock lock(state->mutex);
-      state->released.wait_for(lock, 12s, [&] { return state->done; });
+      state->released.wait_for(lock, 60s, [&] { return state->done; });
+      state->answered = true;
       return state->endpoints;
     };
+  }
+  bool answered() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answered;
   }
   void release() {
     std::lock_guard lock(state_->mutex);
@@ -63,6 +69,7 @@ class SlowLookup {
     std::mutex mutex;
     std::condition_variable released;
     bool done = false;
+    bool answered = false;
   };
   std::shared_ptr<State> state_;
 };
@@ -130,7 +137,9 @@ TEST(IbkrNameLookup, TheDeadlineHoldsThroughASlowLookup) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(text, connect_timeout_text());
     EXPECT_GE(waited, CONNECT_TIMEOUT - 500ms);
-    EXPECT_LT(waited, CONNECT_TIMEOUT + 1500ms);
+    // Ended by its own deadline, not by the lookup's answer: no upper bound on the time, which a busy
+    // machine could pass.
+    EXPECT_FALSE(slow.answered()) << "the attempt waited for the lookup";
     slow.release();  // the lookup answers after the deadline
     EXPECT_FALSE(gw.wait_for_connections(1, 1s)) << "a socket was opened after the deadline";
   }

@@ -175,9 +175,13 @@ TEST(IbkrWireFrameReader, GivesBackTheRoomOfALargeFrame) {
     FrameReader reader;
     std::vector<std::string> frames;
     std::size_t most = 0;
+    std::size_t moves = 0;  // the buffer reallocated, each a copy of what it holds
+    std::size_t had = 0;
     for (std::size_t pos = 0; pos < stream.size();) {
       const std::size_t n = std::min(read, stream.size() - pos);
       const auto room = reader.space(read);
+      if (reader.capacity() != had) ++moves;
+      had = reader.capacity();
       std::memcpy(room.data(), stream.data() + pos, n);
       reader.commit(n);
       pos += n;
@@ -186,6 +190,8 @@ TEST(IbkrWireFrameReader, GivesBackTheRoomOfALargeFrame) {
     }
     EXPECT_TRUE(frames == bodies) << frames.size() << " frames";
     EXPECT_GT(most, FRAME_READER_KEEP_BYTES) << "the large frame should have needed more";
+    // Growing by doubling and one give-back: a few dozen at most, not one per read of the large frame.
+    EXPECT_LE(moves, 40u);
     (void)reader.space(read);
     EXPECT_LE(reader.capacity(), FRAME_READER_KEEP_BYTES) << "the large frame's room was kept";
   }

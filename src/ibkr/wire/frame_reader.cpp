@@ -10,8 +10,10 @@ namespace vantrel::ibkr {
 
 std::span<char> FrameReader::space(std::size_t n) {
   const std::size_t held = end_ - off_;
-  if (buf_.capacity() > FRAME_READER_KEEP_BYTES && held + n <= FRAME_READER_KEEP_BYTES) {
+  if (buf_.capacity() > FRAME_READER_KEEP_BYTES && held + n <= FRAME_READER_KEEP_BYTES / 2) {
     // A large frame is done with: its room goes back rather than stay for the rest of the connection.
+    // Half the keep size, so a frame that is still growing past it is never cut back and grown again
+    // read after read.
     std::vector<char> smaller(held + n);
     if (held > 0) std::memcpy(smaller.data(), buf_.data() + off_, held);
     buf_.swap(smaller);

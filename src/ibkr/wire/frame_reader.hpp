@@ -17,7 +17,7 @@ namespace vantrel::ibkr {
 
 inline constexpr std::size_t MAX_FRAME_LENGTH = 16 * 1024 * 1024;
 // The buffer grows to whatever a frame needs (up to MAX_FRAME_LENGTH and one read); once what it holds
-// and the next read fit in FRAME_READER_KEEP_BYTES again, a buffer larger than that is given back.
+// and the next read fit in half of FRAME_READER_KEEP_BYTES again, a buffer larger than that is given back.
 inline constexpr std::size_t FRAME_READER_KEEP_BYTES = 1024 * 1024;
 
 class FrameReader {
