@@ -53,23 +53,27 @@ Threads* g_blocking = nullptr;
 // Made on first use, one slot per kind of thread. The stop at exit runs before the destructors of
 // everything constructed before the threads, so no handler outlives the globals it may use. Pending work
 // is left undestroyed on purpose: its destructors could reach into globals too.
-template <Threads** Slot>
-Threads& started(unsigned threads) {
-  static Threads* p = [threads] {
-    *Slot = new Threads(threads);
+// `count` is asked only then: every wait of a task reaches pool() (through executor()), so after the first
+// call it costs one check, whereas the machine's processor count is a system call.
+template <Threads** Slot, class Count>
+Threads& started(Count count) {
+  static Threads* p = [&count] {
+    *Slot = new Threads(count());
     std::atexit([] { (*Slot)->stop(); });
     return *Slot;
   }();
   return *p;
 }
 
-Threads& pool() { return started<&g_pool>(std::max(2u, std::thread::hardware_concurrency())); }
+Threads& pool() {
+  return started<&g_pool>([] { return std::max(2u, std::thread::hardware_concurrency()); });
+}
 
 // One thread for the connection's pipeline (reader, forwarders, feed tasks): they hand items to one
 // another without waking a second thread, which costs more than the work at moderate rates.
-Threads& io_thread() { return started<&g_io>(1); }
+Threads& io_thread() { return started<&g_io>([] { return 1u; }); }
 
-Threads& blocking_thread() { return started<&g_blocking>(1); }
+Threads& blocking_thread() { return started<&g_blocking>([] { return 1u; }); }
 
 }  // namespace
 
