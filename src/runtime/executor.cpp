@@ -71,9 +71,13 @@ Threads& pool() {
 
 // One thread for the connection's pipeline (reader, forwarders, feed tasks): they hand items to one
 // another without waking a second thread, which costs more than the work at moderate rates.
-Threads& io_thread() { return started<&g_io>([] { return 1u; }); }
+Threads& io_thread() {
+  return started<&g_io>([] { return 1u; });
+}
 
-Threads& blocking_thread() { return started<&g_blocking>([] { return 1u; }); }
+Threads& blocking_thread() {
+  return started<&g_blocking>([] { return 1u; });
+}
 
 }  // namespace
 
