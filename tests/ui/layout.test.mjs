@@ -247,6 +247,244 @@ test('the status gives way to the controls whatever the length of its text', asy
   assertToolbarWhole(await toolbarBoxes(v), before, 500);
 });
 
+// The page as built, element by element: tag, id, classes, own text and the attributes that matter, in order.
+// [tag, attributes (id, class and the rest), own text, children]; a string child is a whole text element.
+const statGroup = (label, id) => ['span', { class: 'stat-group' }, '', [['span', { class: 'stat-label' }, label], ['span', { class: 'stat-value', id }, '--']]];
+const sep = ['span', { class: 'stat-sep' }, '|'];
+const cols = (classes) => ['colgroup', {}, '', classes.map((c) => ['col', { class: c }, ''])];
+const BOOK_COLS = ['cg-size', 'cg-exch', 'cg-price', 'cg-sep', 'cg-price', 'cg-exch', 'cg-size'];
+const STRUCTURE = [
+  ['div', { id: 'toolbar' }, '', [
+    ['input', { type: 'text', id: 'symbol-input', placeholder: 'ABAT', spellcheck: 'false', autocomplete: 'off' }, ''],
+    ['button', { type: 'button', id: 'connect-btn' }, 'Connect'],
+    ['span', { id: 'status-dot', class: 'disconnected' }, ''],
+    ['span', { id: 'status-text' }, 'Disconnected'],
+    ['div', { class: 'spacer' }, ''],
+    ['label', { class: 'depth-label' }, 'Depth', [
+      ['input', { type: 'range', id: 'depth-slider', min: '10', max: '50', value: '15' }, ''],
+      ['span', { id: 'depth-value' }, '15'],
+    ]],
+    ['label', { class: 'aot-label' }, 'Stats', [['input', { type: 'checkbox', id: 'stats-checkbox', checked: '' }, '']]],
+    ['label', { class: 'aot-label' }, 'AOT', [['input', { type: 'checkbox', id: 'aot-checkbox' }, '']]],
+  ]],
+  ['div', { id: 'company-info' }, ''],
+  ['div', { id: 'main-content' }, '', [
+    ['div', { id: 'book-side' }, '', [
+      ['div', { id: 'stats-bar' }, '', [
+        statGroup('Pressure', 'stat-pressure'), sep, statGroup('Z', 'stat-zscore'), sep,
+        statGroup('Cum\u0394', 'stat-delta'), sep, statGroup('Ticks', 'stat-ticks'),
+      ]],
+      ['div', { id: 'volume-bar' }, '', [statGroup('Vol', 'stat-vol'), sep, statGroup('VWAP', 'stat-vwap')]],
+      ['div', { id: 'book-fixed' }, '', [
+        ['table', { id: 'book-fixed-table' }, '', [
+          cols(BOOK_COLS),
+          ['thead', {}, '', [['tr', {}, '', [
+            ['th', { class: 'bid-side' }, 'Size'], ['th', { class: 'bid-side' }, 'Exch'], ['th', { class: 'bid-side' }, 'Bid'],
+            ['th', { class: 'sep-col' }, ''],
+            ['th', { class: 'ask-side' }, 'Ask'], ['th', { class: 'ask-side' }, 'Exch'], ['th', { class: 'ask-side' }, 'Size'],
+          ]]]],
+        ]],
+        ['div', { id: 'tob-area' }, '', [
+          ['span', { id: 'tob-bid', class: 'bid-price tob-price' }, '--'],
+          ['span', { id: 'tob-spread', class: 'tob-spread' }, '--'],
+          ['span', { id: 'tob-ask', class: 'ask-price tob-price' }, '--'],
+        ]],
+      ]],
+      ['div', { id: 'book-container' }, '', [['table', { id: 'book-table' }, '', [cols(BOOK_COLS), ['tbody', { id: 'book-body' }, '']]]]],
+    ]],
+    ['div', { id: 'tas-panel' }, '', [
+      ['div', { id: 'tas-header' }, 'Time & Sales'],
+      ['div', { id: 'tas-scroll' }, '', [['table', { id: 'tas-table' }, '', [
+        cols(['tas-time', 'tas-price', 'tas-size', 'tas-exch']),
+        ['thead', {}, '', [['tr', {}, '', ['Time', 'Price', 'Size', 'Exch'].map((x) => ['th', {}, x])]]],
+        ['tbody', { id: 'tas-body' }, ''],
+      ]]]],
+    ]],
+  ]],
+  ['div', { id: 'footer' }, '', [['span', { id: 'spread-display' }, 'Spread: --'], ['span', { id: 'update-count' }, 'Updates: 0']]],
+  ['script', { src: 'main.js' }, ''],
+];
+
+function domTree(el) {
+  const attrs = {};
+  for (const a of el.attributes) attrs[a.name] = a.value;
+  const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join('').trim();
+  const kids = [...el.children].map(domTree);
+  return kids.length ? [el.localName, attrs, own, kids] : [el.localName, attrs, own];
+}
+
+test('the page holds every element, id, class, text and attribute in order, and nothing else', async () => {
+  const v = await h.open();
+  // the file as served, before the script has touched it
+  const parsed = `fetch('index.html').then((r) => r.text()).then((html) => new DOMParser().parseFromString(html, 'text/html'))`;
+  assert.deepEqual(await v.page.evaluate(`${parsed}.then((doc) => [...doc.body.children].map(${domTree}))`), STRUCTURE);
+  const head = await v.page.evaluate(`${parsed}.then((doc) => ({
+    lang: doc.documentElement.lang,
+    charset: document.characterSet,
+    viewport: doc.querySelector('meta[name=viewport]').content,
+    title: doc.title,
+    sheets: [...doc.querySelectorAll('link')].map((l) => [l.rel, l.getAttribute('href')]),
+    inline: doc.querySelectorAll('style, [style]').length,
+    scripts: [...doc.scripts].map((x) => x.getAttribute('src')),
+  }))`);
+  assert.deepEqual(head, {
+    lang: 'en',
+    charset: 'UTF-8',
+    viewport: 'width=device-width, initial-scale=1.0',
+    title: 'Oriel',
+    sheets: [['stylesheet', 'styles.css']],
+    inline: 0,
+    scripts: ['main.js'],
+  });
+});
+
+const BID = 'rgb(0, 200, 80)';
+const ASK = 'rgb(220, 50, 50)';
+const PRIMARY = 'rgb(236, 236, 236)';
+const MUTED = 'rgb(136, 136, 136)';
+const BG = 'rgb(14, 14, 14)';
+const SECONDARY = 'rgb(20, 20, 20)';
+const BORDER = 'rgb(42, 42, 42)';
+const FONT = 'Consolas, "Courier New", monospace';
+const line = (side, width = '1px', colour = BORDER) => ({ [`border-${side}-width`]: width, [`border-${side}-style`]: 'solid', [`border-${side}-color`]: colour });
+const pad = (v, h) => ({ 'padding-top': v, 'padding-bottom': v, 'padding-left': h, 'padding-right': h });
+const MUTED_HEAD = { ...pad('3px', '6px'), 'font-size': '11px', 'font-weight': '400', color: MUTED, ...line('bottom'), 'background-color': SECONDARY };
+const CUT = { 'white-space': 'nowrap', 'overflow-x': 'hidden', 'text-overflow': 'ellipsis' };
+// Each rule of the look as the engine computes it, on a filled page.
+const LOOK = [
+  ['body', { 'font-family': FONT, 'font-size': '13px', 'background-color': BG, color: PRIMARY, display: 'flex', 'flex-direction': 'column', 'overflow-x': 'hidden', 'overflow-y': 'hidden', 'user-select': 'none' }],
+  ['#toolbar', { display: 'flex', 'align-items': 'center', 'column-gap': '8px', ...pad('6px', '10px'), 'background-color': 'rgb(28, 28, 28)', ...line('bottom'), 'flex-shrink': '0' }],
+  ['#symbol-input', { width: '80px', ...pad('4px', '8px'), 'background-color': BG, ...line('top'), ...line('left'), color: PRIMARY, 'font-family': FONT, 'font-size': '18px', 'font-weight': '700', 'text-transform': 'uppercase', 'border-top-left-radius': '3px' }],
+  ['#connect-btn', { ...pad('4px', '12px'), 'background-color': SECONDARY, ...line('bottom'), 'font-family': FONT, 'font-size': '12px', cursor: 'pointer', 'border-bottom-right-radius': '3px' }],
+  // inline-block, as a flex item a block
+  ['#status-dot', { width: '8px', height: '8px', 'border-top-left-radius': '50%', display: 'block', 'flex-shrink': '0', 'background-color': ASK }],
+  ['#status-text', { 'font-size': '11px', color: MUTED, ...CUT }],
+  ['.spacer', { 'flex-grow': '1', display: 'block' }],
+  ['.depth-label', { display: 'flex', 'align-items': 'center', 'column-gap': '4px', 'font-size': '11px', color: MUTED, 'flex-shrink': '0' }],
+  ['.aot-label', { display: 'flex', 'align-items': 'center', 'column-gap': '4px', 'font-size': '11px', color: MUTED, 'flex-shrink': '0' }],
+  ['#depth-slider', { width: '80px', 'accent-color': BID }],
+  ['#depth-value', { 'min-width': '18px', 'text-align': 'center', 'font-size': '12px', color: PRIMARY }],
+  ['#aot-checkbox', { 'accent-color': BID }],
+  ['#stats-checkbox', { 'accent-color': 'auto' }],
+  ['#company-info', { ...pad('2px', '10px'), 'font-size': '12px', color: 'rgb(200, 144, 42)', 'background-color': SECONDARY, ...line('bottom'), 'flex-shrink': '0', ...CUT }],
+  ['#stats-bar', { display: 'flex', 'justify-content': 'safe center', 'align-items': 'center', 'column-gap': '6px', ...pad('2px', '10px'), 'background-color': SECONDARY, ...line('bottom'), 'flex-shrink': '0', 'font-size': '12px' }],
+  ['#volume-bar', { display: 'flex', 'justify-content': 'safe center', 'align-items': 'center', 'column-gap': '6px', ...pad('2px', '10px'), 'background-color': SECONDARY, ...line('bottom'), 'flex-shrink': '0', 'font-size': '12px' }],
+  ['.stat-group', { display: 'flex', 'align-items': 'center', 'column-gap': '5px' }],
+  ['.stat-label', { color: MUTED, 'font-size': '13px' }],
+  ['#stat-vol', { color: PRIMARY, 'font-weight': '700', 'min-width': '36px', 'text-align': 'right', 'font-size': '12px' }],
+  ['.stat-sep', { color: BORDER, ...pad('0px', '2px') }],
+  ['#main-content', { 'flex-grow': '1', display: 'flex', 'overflow-x': 'hidden', 'overflow-y': 'hidden' }],
+  ['#book-side', { 'flex-grow': '1', display: 'flex', 'flex-direction': 'column', 'overflow-x': 'hidden', ...line('right') }],
+  ['#book-fixed', { 'flex-shrink': '0' }],
+  ['#book-container', { 'flex-grow': '1', 'overflow-x': 'hidden', 'overflow-y': 'auto', 'background-color': 'rgb(170, 170, 170)' }],
+  ['#book-fixed-table', { 'border-collapse': 'collapse', 'table-layout': 'fixed' }],
+  ['#book-table', { 'border-collapse': 'collapse', 'table-layout': 'fixed' }],
+  ['#book-fixed-table th:nth-child(1)', { ...MUTED_HEAD, 'text-align': 'right' }],
+  ['#book-fixed-table th:nth-child(4)', { ...MUTED_HEAD, 'text-align': 'center' }],
+  ['#book-fixed-table th:nth-child(6)', { ...MUTED_HEAD, 'text-align': 'left' }],
+  ['#tob-area', { display: 'flex', 'justify-content': 'center', 'align-items': 'baseline', 'column-gap': '14px', ...pad('3px', '10px'), 'background-color': SECONDARY, ...line('bottom', '2px', 'rgb(58, 58, 58)') }],
+  ['#tob-bid', { 'font-size': '15px', 'font-weight': '700', color: BID }],
+  ['#tob-ask', { 'font-size': '15px', 'font-weight': '700', color: ASK }],
+  ['#tob-spread', { 'font-size': '11px', color: MUTED }],
+  ['#book-body tr:first-child td:nth-child(1)', { ...pad('1px', '6px'), 'white-space': 'nowrap', 'line-height': '15px', color: 'rgb(0, 0, 0)', 'text-align': 'right' }],
+  ['#book-body tr:first-child td:nth-child(2)', { ...pad('1px', '6px'), 'white-space': 'nowrap', color: 'rgb(85, 85, 85)', 'font-size': '11px', 'text-align': 'right' }],
+  ['#book-body tr:first-child td:nth-child(3)', { 'text-align': 'right', color: 'rgb(0, 0, 0)' }],
+  ['#book-body tr:first-child td:nth-child(4)', { 'text-align': 'center', color: 'rgb(153, 153, 153)' }],
+  ['#book-body tr:first-child td:nth-child(5)', { 'text-align': 'left', color: 'rgb(0, 0, 0)' }],
+  ['#book-body tr:first-child td:nth-child(6)', { 'text-align': 'left', color: 'rgb(85, 85, 85)', 'font-size': '11px' }],
+  ['#book-body tr:first-child td:nth-child(7)', { 'text-align': 'left', color: 'rgb(0, 0, 0)' }],
+  ['#tas-panel', { width: '240px', 'flex-shrink': '0', display: 'flex', 'flex-direction': 'column', 'overflow-x': 'hidden', 'min-height': '0px' }],
+  ['#tas-header', { ...pad('3px', '8px'), 'font-size': '11px', 'font-weight': '400', color: MUTED, 'background-color': SECONDARY, ...line('bottom'), 'flex-shrink': '0' }],
+  ['#tas-scroll', { 'flex-grow': '1', 'overflow-x': 'hidden', 'overflow-y': 'auto', 'min-height': '0px' }],
+  ['#tas-table', { 'border-collapse': 'collapse', 'table-layout': 'fixed' }],
+  ['#tas-table th:first-child', { ...MUTED_HEAD, position: 'sticky', top: '0px', 'z-index': '2', 'text-align': 'right' }],
+  ['#tas-table th:last-child', { ...MUTED_HEAD, position: 'sticky', 'text-align': 'left' }],
+  ['#tas-body tr:first-child td:nth-child(1)', { ...pad('1px', '6px'), 'white-space': 'nowrap', 'line-height': '15px', 'font-size': '11px', color: MUTED, 'text-align': 'right' }],
+  ['#tas-body tr:first-child td:nth-child(2)', { 'font-size': '12px', 'text-align': 'right' }],
+  ['#tas-body tr:first-child td:nth-child(4)', { 'font-size': '11px', color: MUTED, 'text-align': 'left' }],
+  ['#footer', { display: 'flex', 'justify-content': 'space-between', ...pad('2px', '10px'), 'font-size': '11px', color: MUTED, 'background-color': SECONDARY, ...line('top'), 'flex-shrink': '0' }],
+];
+
+test('the look, rule by rule', async (t) => {
+  const v = await h.open();
+  await fill(v);
+  await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 50 });
+  await v.page.evaluate(() => document.activeElement.blur());
+  await v.page.mouse.move(0, 440);
+  const vars = await v.page.evaluate(() => {
+    const cs = getComputedStyle(document.documentElement);
+    return ['--bid-color', '--ask-color', '--bg-primary', '--bg-secondary', '--bg-toolbar', '--text-primary', '--text-muted', '--border-color'].map((n) => cs.getPropertyValue(n).trim());
+  });
+  assert.deepEqual(vars, ['#00c850', '#dc3232', '#0e0e0e', '#141414', '#1c1c1c', '#ececec', '#888', '#2a2a2a']);
+  for (const [sel, want] of LOOK) {
+    await t.test(sel, async () => {
+      const got = await v.page.$eval(sel, (el, props) => Object.fromEntries(props.map((p) => [p, getComputedStyle(el).getPropertyValue(p)])), Object.keys(want));
+      assert.deepEqual(got, want);
+    });
+  }
+});
+
+// Every element of the page, the rows the script adds with them: margin 0, and padding 0 where the look
+// names none; sizes include padding and border.
+test('every element has margin 0 and counts its padding and border in its size', async (t) => {
+  for (const tc of SIZES) {
+    await t.test(tc.name, async () => {
+      const v = await h.open({ width: tc.width, height: tc.height });
+      await fill(v);
+      const wrong = await v.page.evaluate(() =>
+        [...document.querySelectorAll('*')].flatMap((el) => {
+          const cs = getComputedStyle(el);
+          const bad = ['margin-top', 'margin-right', 'margin-bottom', 'margin-left'].filter((p) => cs.getPropertyValue(p) !== '0px');
+          if (cs.boxSizing !== 'border-box') bad.push('box-sizing ' + cs.boxSizing);
+          return bad.length ? [(el.id || el.className || el.localName) + ': ' + bad.join(', ')] : [];
+        }),
+      );
+      assert.deepEqual(wrong, []);
+    });
+  }
+});
+
+// The spacer takes the toolbar's free width; the status text keeps its own width while it fits, and is cut
+// while the spacer has none.
+test('the spacer takes the free width beside the status text', async (t) => {
+  const STATUS_CASES = [
+    { name: 'a short status, default window', width: 760, status: 'ABAT', cut: false },
+    { name: 'a long status, default window', width: 760, status: 'Error: ' + 'IBKR connect failed: '.repeat(8), cut: true },
+    { name: 'the page default, minimum window', width: 500, status: 'Disconnected', cut: true },
+    { name: 'a short status, minimum window', width: 500, status: 'ABAT', cut: false },
+  ];
+  for (const tc of STATUS_CASES) {
+    await t.test(tc.name, async () => {
+      const v = await h.open({ width: tc.width, height: 300 });
+      await v.page.evaluate(() => document.activeElement.blur());
+      const m = await v.page.evaluate((text) => {
+        const status = document.getElementById('status-text');
+        status.textContent = text;
+        const r = (el) => el.getBoundingClientRect();
+        const toolbar = document.getElementById('toolbar');
+        const spacer = toolbar.querySelector('.spacer');
+        const items = [...toolbar.children];
+        const gap = parseFloat(getComputedStyle(toolbar).columnGap);
+        const inner = toolbar.clientWidth - 20;
+        const others = items.filter((el) => el !== spacer).reduce((sum, el) => sum + r(el).width, 0);
+        return {
+          spacer: r(spacer).width,
+          free: inner - others - gap * (items.length - 1),
+          cut: status.scrollWidth > status.clientWidth,
+          afterStatus: Math.round(r(spacer).x - r(status).right),
+          beforeDepth: Math.round(r(toolbar.querySelector('.depth-label')).x - r(spacer).right),
+        };
+      }, tc.status);
+      assert.equal(m.cut, tc.cut, 'status cut');
+      assert.ok(Math.abs(m.spacer - Math.max(0, m.free)) < 0.5, `spacer ${m.spacer}, free ${m.free}`);
+      if (tc.cut) assert.ok(m.spacer < 0.5, `spacer ${m.spacer} beside a cut status`);
+      else assert.ok(m.spacer > 0, `spacer ${m.spacer}`);
+      // the toolbar's gap on both sides of the spacer, no margin
+      assert.deepEqual([m.afterStatus, m.beforeDepth], [8, 8]);
+    });
+  }
+});
+
 test('hiding the statistics gives their height to the book', async (t) => {
   for (const tc of SIZES) {
     await t.test(tc.name, async () => {
