@@ -485,6 +485,68 @@ test('the spacer takes the free width beside the status text', async (t) => {
   }
 });
 
+// Market makers and exchanges of a real book and tape: some longer than their columns at either window size.
+const MAKERS = ['DRCTEDGE', 'MEMX', 'BATS', 'NITE MM', 'CITADEL SECURITIES LLC', ''];
+const VENUES = ['DRCTEDGE', 'NASDAQ', 'ARCA', 'A MARKET CENTER OF SOME LENGTH'];
+
+// What a cell's text paints, by the engine's layout of it: the text's box, cut to the cell when the cell cuts
+// its overflow.
+function cellPaint(selector) {
+  return [...document.querySelectorAll(selector)]
+    .filter((cell) => cell.firstChild)
+    .map((cell) => {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const text = range.getBoundingClientRect();
+      const box = cell.getBoundingClientRect();
+      const cs = getComputedStyle(cell);
+      const clips = cs.overflowX !== 'visible';
+      return {
+        text: cell.textContent,
+        left: clips ? Math.max(text.left, box.left) : text.left,
+        right: clips ? Math.min(text.right, box.right) : text.right,
+        box: { left: box.left, right: box.right },
+        cut: clips && cell.scrollWidth > cell.clientWidth,
+        ellipsis: cs.textOverflow,
+        whole: text.width,
+      };
+    });
+}
+
+test('exchange and market-maker texts paint inside their cells; prices and sizes stay whole', async (t) => {
+  for (const size of SIZES) {
+    await t.test(size.name, async () => {
+      const v = await h.open({ width: size.width, height: size.height });
+      const side = (start, sign) =>
+        Array.from({ length: 12 }, (_, i) => ({
+          price: Math.round((start + sign * i * 0.01) * 100) / 100,
+          total_size: 0,
+          exchanges: MAKERS.slice(0, 1 + (i % 3)).map((m, k) => [MAKERS[(i + k) % MAKERS.length], 100 * (k + 1) + i]),
+        }));
+      await v.emit('depth-update', depthUpdate({ bids: side(10.54, -1), asks: side(10.55, 1), best_bid: 10.54, best_ask: 10.55, spread: 0.01 }));
+      await v.page.evaluate((venues) => {
+        for (let i = 0; i < 30; i++) window.__emit('trade-update', { time: '14:30:0' + (i % 10), price: 10.5 + (i % 3) / 100, size: 100 + i, exchange: venues[i % venues.length] });
+      }, VENUES);
+      const names = await v.page.evaluate(
+        `[${cellPaint}('#book-body td:nth-child(2), #book-body td:nth-child(6), #tas-body td:last-child')]`,
+      );
+      const [cells] = names;
+      assert.ok(cells.length > 50, `${cells.length} cells`);
+      assert.ok(cells.some((c) => c.cut), 'no text was too long for its cell');
+      for (const c of cells) {
+        assert.ok(c.left >= c.box.left - 0.01 && c.right <= c.box.right + 0.01, `${c.text} paints from ${c.left} to ${c.right}, its cell from ${c.box.left} to ${c.box.right}`);
+        if (c.cut) assert.equal(c.ellipsis, 'ellipsis', `${c.text} is cut without an ellipsis`);
+      }
+      // prices and sizes are never cut: they show whole, as wide as their text
+      const [numbers] = await v.page.evaluate(
+        `[${cellPaint}('#book-body td:nth-child(1), #book-body td:nth-child(3), #book-body td:nth-child(5), #book-body td:nth-child(7), #tas-body td:nth-child(2), #tas-body td:nth-child(3)')]`,
+      );
+      for (const c of numbers) assert.ok(!c.cut && Math.abs(c.right - c.left - c.whole) < 0.01, `${c.text} is cut`);
+      assert.deepEqual(v.errors, []);
+    });
+  }
+});
+
 test('hiding the statistics gives their height to the book', async (t) => {
   for (const tc of SIZES) {
     await t.test(tc.name, async () => {
