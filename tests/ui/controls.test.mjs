@@ -421,7 +421,6 @@ test('Ctrl+W closes the window; Ctrl+Shift+W does not', async () => {
 
 test('commands whose results are ignored leave no unhandled rejection', async () => {
   const answers = {
-    set_depth: { error: 'IBKR connect failed: refused' },
     set_stats_visible: { error: 'x' },
     set_always_on_top: { error: 'not supported' },
     close_window: { error: 'no window' },
@@ -444,6 +443,73 @@ test('commands whose results are ignored leave no unhandled rejection', async ()
   assert.deepEqual(v.errors, []);
   assert.deepEqual(v.consoleErrors, []);
   await v.close();
+});
+
+// A depth change can restart the session; a restart that fails has stopped the one that ran, and the back end
+// says so ("connection-status", not connected) before the rejection.
+test('a rejected depth change shows its error as a rejected connect does, unless a Disconnect was asked since', async (t) => {
+  const refused = 'IBKR connect failed: Connection refused (os error 111)';
+  const CASES = [
+    {
+      name: 'a restart that stopped the running session',
+      state: CONNECTED_STATE,
+      run: async (v) => {
+        await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 15 });
+        await v.settle('set_depth', { error: refused });
+      },
+      status: 'Error: ' + refused,
+      dot: 'disconnected',
+      button: { text: 'Connect', cls: '', disabled: false },
+    },
+    {
+      name: 'a start with no session before it',
+      state: { ...DEFAULT_STATE, symbol: 'ABAT' },
+      run: (v) => v.settle('set_depth', { error: 'IBKR connect failed: timed out' }),
+      status: 'Error: IBKR connect failed: timed out',
+      dot: 'disconnected',
+      button: { text: 'Connect', cls: '', disabled: false },
+    },
+    {
+      name: 'a Disconnect asked while the restart ran',
+      state: CONNECTED_STATE,
+      run: async (v) => {
+        await v.page.click('#connect-btn');
+        await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 15 });
+        await v.settle('set_depth', { error: 'Session start cancelled by disconnect' });
+      },
+      status: 'Disconnected',
+      dot: 'disconnected',
+      button: { text: 'Connect', cls: '', disabled: false },
+    },
+    {
+      name: 'a restart that succeeded',
+      state: CONNECTED_STATE,
+      run: async (v) => {
+        await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 21 });
+        await v.settle('set_depth', { value: null });
+      },
+      status: 'ABAT',
+      dot: 'connected',
+      button: { text: 'Disconnect', cls: 'connected', disabled: false },
+    },
+  ];
+  for (const tc of CASES) {
+    await t.test(tc.name, async () => {
+      const v = await h.open({ state: tc.state, fakeClock: true, answers: { set_depth: { pending: true } } });
+      await blur(v);
+      for (let i = 0; i < 6; i++) await v.page.keyboard.press('+');
+      await v.page.clock.runFor(300);
+      assert.deepEqual(await v.invokes('set_depth'), [{ cmd: 'set_depth', args: { depth: 21 } }]);
+      await tc.run(v);
+      await v.flush();
+      assert.equal(await v.text('#status-text'), tc.status);
+      assert.equal(await v.cls('#status-dot'), tc.dot);
+      assert.deepEqual(await buttonState(v), tc.button);
+      assert.equal(await v.text('#depth-value'), '21');
+      assert.deepEqual(v.errors, []);
+      await v.close();
+    });
+  }
 });
 
 test('Stats and AOT boxes', async (t) => {

@@ -289,13 +289,32 @@ function renderTrade(t) {
   tasBody.insertBefore(tr, tasBody.firstChild);
 }
 
+// A start that failed shows its error, unless a Disconnect asked for since `asked` stands: its status is what
+// the page shows. True when shown.
+function showStartError(err, asked) {
+  if (disconnectsAsked !== asked) return false;
+  setStatus('Error: ' + errorText(err));
+  return true;
+}
+
+// A depth change can restart the session, and a restart that fails leaves none running.
+async function sendDepth(depth) {
+  const asked = disconnectsAsked;
+  try {
+    await invoke('set_depth', { depth: depth });
+  } catch (err) {
+    showStartError(err, asked);
+  }
+}
+
 // Sends the depth change that waits for its delay, if any, now.
 function sendPendingDepth() {
   if (depthDebounceTimer === null) return;
   clearTimeout(depthDebounceTimer);
   depthDebounceTimer = null;
-  fire('set_depth', { depth: pendingDepth });
+  sendDepth(pendingDepth);
 }
+
 
 function scheduleSetDepth(depth) {
   if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
@@ -336,10 +355,7 @@ async function handleConnect() {
   try {
     await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
   } catch (err) {
-    // A disconnect asked for since then stands: its status is what the page shows.
-    if (disconnectsAsked !== asked) return;
-    setStatus('Error: ' + errorText(err));
-    connectBtn.disabled = false;
+    if (showStartError(err, asked)) connectBtn.disabled = false;
   }
 }
 
