@@ -512,6 +512,130 @@ test('a rejected depth change shows its error as a rejected connect does, unless
   }
 });
 
+// After a connect from the page the tape holds only the trades of the session that connect starts. The back
+// end's order: the old session's trades, then the new start's "connection-status" (connected), then its
+// trades; the connect's answer comes after its own start's status. Steps: a connect typed and sent (pending),
+// a trade at a price, a status, the answer of the oldest pending connect.
+const connectTo = (symbol) => ({ connect: symbol });
+const trade = (price) => ({ trade: price });
+const running = (symbol) => ({ status: { connected: true, symbol, ibkr_rows: 15 } });
+const stopped = (symbol) => ({ status: { connected: false, symbol, ibkr_rows: 15 } });
+const answered = { answer: { value: null } };
+const refusedAnswer = { answer: { error: 'IBKR connect failed: Connection refused' } };
+
+async function runTapeSteps(v, steps) {
+  for (const step of steps) {
+    if (step.connect) {
+      await v.page.fill('#symbol-input', step.connect);
+      await v.page.press('#symbol-input', 'Enter');
+    } else if (step.trade !== undefined) {
+      await v.emit('trade-update', { time: '10:00:00', price: step.trade, size: 100, exchange: 'ARCA' });
+    } else if (step.status) {
+      await v.emit('connection-status', step.status);
+    } else if (step.answer) {
+      await v.settle('connect', step.answer);
+    }
+  }
+  await v.flush();
+}
+
+const TAPE_CASES = [
+  {
+    name: "the old session's trades after the click are not drawn, the new one's first is flat",
+    steps: [connectTo('MSFT'), trade(10.5), trade(10.6), running('MSFT'), trade(20), trade(20.5), answered, trade(20.25)],
+    tape: [
+      [20.25, 'tas-down'],
+      [20.5, 'tas-up'],
+      [20, 'tas-flat'],
+    ],
+  },
+  {
+    name: 'the new session is shown before its first trade',
+    steps: [connectTo('MSFT'), trade(10.5), running('MSFT'), answered, trade(9), trade(9)],
+    tape: [
+      [9, 'tas-flat'],
+      [9, 'tas-flat'],
+    ],
+  },
+  {
+    name: 'a connect that fails shows no trades, not even of a session still running',
+    steps: [connectTo('MSFT'), trade(10.5), stopped('MSFT'), refusedAnswer, trade(10.6)],
+    tape: [],
+  },
+  {
+    name: 'after a failed connect, a session that a depth change starts shows from its start',
+    steps: [connectTo('MSFT'), trade(10.5), refusedAnswer, trade(10.6), running('MSFT'), trade(30), trade(31)],
+    tape: [
+      [31, 'tas-up'],
+      [30, 'tas-flat'],
+    ],
+  },
+  {
+    name: "two connects back to back: the first one's session never reaches the tape",
+    steps: [
+      connectTo('ABAT'),
+      connectTo('MSFT'),
+      trade(10.5),
+      running('ABAT'),
+      trade(11),
+      trade(11.5),
+      answered,
+      trade(12),
+      running('MSFT'),
+      trade(20),
+      answered,
+      trade(20.5),
+    ],
+    tape: [
+      [20.5, 'tas-up'],
+      [20, 'tas-flat'],
+    ],
+  },
+  {
+    name: 'two connects back to back to the same symbol: only the second session',
+    steps: [connectTo('ABAT'), connectTo('ABAT'), running('ABAT'), trade(11), answered, running('ABAT'), trade(9), answered],
+    tape: [[9, 'tas-flat']],
+  },
+  {
+    name: 'the first connect failed, the second started',
+    steps: [connectTo('ABAT'), connectTo('MSFT'), trade(10.5), refusedAnswer, running('MSFT'), trade(20), answered],
+    tape: [[20, 'tas-flat']],
+  },
+  {
+    name: 'a depth-change restart of the same symbol keeps the tape as it is',
+    steps: [connectTo('MSFT'), running('MSFT'), trade(20), answered, trade(20.5), running('MSFT'), trade(20.25)],
+    tape: [
+      [20.25, 'tas-down'],
+      [20.5, 'tas-up'],
+      [20, 'tas-flat'],
+    ],
+  },
+  {
+    name: 'the trades held for a pending connect are as many as the tape keeps, the newest',
+    steps: [connectTo('MSFT'), running('MSFT'), ...Array.from({ length: 250 }, (_, i) => trade(100 + i)), answered],
+    tape: Array.from({ length: 200 }, (_, i) => [349 - i, i === 199 ? 'tas-flat' : 'tas-up']),
+  },
+];
+
+test('after a connect the tape shows only the trades of the session it starts', async (t) => {
+  for (const tc of TAPE_CASES) {
+    await t.test(tc.name, async () => {
+      const v = await h.open({ state: CONNECTED_STATE, answers: { connect: { pending: true } } });
+      // the running session's tape
+      await runTapeSteps(v, [trade(10), trade(10.25)]);
+      assert.equal((await v.rows('#tas-body')).length, 2);
+      await runTapeSteps(v, tc.steps);
+      const rows = await v.rows('#tas-body');
+      assert.deepEqual(
+        rows.map((r) => [Number(r.cells[1]), r.cls]),
+        tc.tape,
+      );
+      assert.deepEqual(v.errors, []);
+      await v.close();
+    });
+  }
+});
+
 test('Stats and AOT boxes', async (t) => {
   await t.test('Stats off hides both bars and tells the back end, on shows them again', async () => {
     const v = await h.open();

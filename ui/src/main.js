@@ -19,6 +19,10 @@ let lastAsks = [];
 let depthDebounceTimer = null;
 let pendingDepth = 0;
 let disconnectsAsked = 0;
+let connectsAsked = 0;
+// null: trades are drawn as they come. Otherwise the tape waits for the session of the last connect from the
+// page: `answered` once that connect has failed, `held` the trades kept meanwhile (null: none are kept).
+let tapeWait = null;
 
 const symbolInput = document.getElementById('symbol-input');
 const connectBtn = document.getElementById('connect-btn');
@@ -315,7 +319,6 @@ function sendPendingDepth() {
   sendDepth(pendingDepth);
 }
 
-
 function scheduleSetDepth(depth) {
   if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
   pendingDepth = depth;
@@ -340,6 +343,40 @@ function adjustDepth(step) {
   showDepth(next);
 }
 
+// After a connect from the page the tape shows the trades of the session that this connect starts, and no
+// older one's. Starts run one after the other, and each reports its session running ("connection-status")
+// after the last session's trades and before its own, so trades before that report are dropped. While the
+// connect waits, the report may still be an earlier start's (a connect sent before it, or a depth change):
+// the trades after the latest report are held, and the connect's answer, which the back end sends after the
+// report of its own start, shows them. A connect that failed started nothing: the tape stays empty until a
+// session is reported.
+function holdTrade(t) {
+  if (tapeWait.held === null) return;
+  tapeWait.held.push(t);
+  if (tapeWait.held.length > MAX_TAS_ROWS) tapeWait.held.shift();
+}
+
+function tapeOnSessionRunning() {
+  if (tapeWait === null) return;
+  if (tapeWait.answered) tapeWait = null;
+  else tapeWait.held = [];
+}
+
+function tapeOnConnectAnswered(started) {
+  const held = tapeWait.held;
+  if (!started) {
+    tapeWait = { answered: true, held: null };
+    return;
+  }
+  tapeWait = null;
+  if (held !== null) for (const t of held) renderTrade(t);
+}
+
+function onTrade(t) {
+  if (tapeWait === null) renderTrade(t);
+  else holdTrade(t);
+}
+
 async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (symbol === '') return;
@@ -349,14 +386,19 @@ async function handleConnect() {
 
   lastTradePrice = null;
   tasBody.replaceChildren();
+  tapeWait = { answered: false, held: null };
   resetStats();
 
   const asked = disconnectsAsked;
+  const ask = ++connectsAsked;
   try {
     await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
   } catch (err) {
+    if (ask === connectsAsked) tapeOnConnectAnswered(false);
     if (showStartError(err, asked)) connectBtn.disabled = false;
+    return;
   }
+  if (ask === connectsAsked) tapeOnConnectAnswered(true);
 }
 
 async function handleDisconnect() {
@@ -395,6 +437,7 @@ function onDepthUpdate(d) {
 function onConnectionStatus(d) {
   connected = d.connected === true;
   if (connected) {
+    tapeOnSessionRunning();
     showConnected(d.symbol);
   } else {
     statusDot.className = 'disconnected';
@@ -467,6 +510,6 @@ function logListenFailure(name) {
 listen('depth-update', (e) => onDepthUpdate(e.payload)).catch(logListenFailure('depth-update'));
 listen('connection-status', (e) => onConnectionStatus(e.payload)).catch(logListenFailure('connection-status'));
 listen('company-info', (e) => { companyInfo.textContent = companyText(e.payload); }).catch(logListenFailure('company-info'));
-listen('trade-update', (e) => renderTrade(e.payload)).catch(logListenFailure('trade-update'));
+listen('trade-update', (e) => onTrade(e.payload)).catch(logListenFailure('trade-update'));
 
 init();
