@@ -14,6 +14,7 @@
 #include "host/app_impl.hpp"
 #include "host/app_scheme.hpp"
 #include "host/bridge_script.hpp"
+#include "host/context_menu.hpp"
 #include "host/glib_log.hpp"
 #include "host/host_handles.hpp"
 #include "host/navigation.hpp"
@@ -114,14 +115,15 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (impl->loop) g_main_loop_quit(impl->loop);
 }
 
-// The one place where the view is configured: its settings, its navigation policy and what
-// happens when its web process ends.
+// The one place where the view is configured: its settings, its navigation policy, its context menu and
+// what happens when its web process ends.
 void create_view(const std::shared_ptr<App::Impl>& impl) {
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
                                             "user-content-manager", impl->content, nullptr));
   apply_render_settings(impl->view);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(impl->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect_data(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         weak_of(impl), delete_weak, GConnectFlags{});
 }
