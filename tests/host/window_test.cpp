@@ -18,7 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,7 @@
 #include "host/app.hpp"
 #include "host/host_handles.hpp"
 #include "host/page_assets.hpp"
+#include "pointer.hpp"
 #include "proto/messages.hpp"
 #include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
@@ -845,6 +848,122 @@ TEST_F(HostWindowTest, DisconnectDuringARestartStandsOnThePage) {
   EXPECT_FALSE(testing::read(page_run.state->connected));
   EXPECT_FALSE(testing::holds(page_run.state->shutdown_tx));
   EXPECT_TRUE(logs.messages(spdlog::level::err).empty());
+}
+
+// A right-click at a point of the view.
+void right_click(WebKitWebView* view, double x, double y) {
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
+  testing::right_click_at(origin_x + static_cast<int>(x), origin_y + static_cast<int>(y));
+}
+
+// The real page, right-clicked on the ladder and then in the symbol box: only the symbol box has a menu, and
+// it holds editing items only. The menus are read where the engine would show them (a handler after the
+// host's) and never popped up.
+TEST_F(HostWindowTest, ARightClickOffersNoNavigation) {
+  struct Seen {
+    std::vector<std::pair<bool, std::vector<WebKitContextMenuAction>>> menus;  // (editable, items)
+    PageScript page;
+    int step = 0;
+    int ticks = 0;
+    bool timed_out = false;
+    bool started = false;
+    double ladder_x = 0, ladder_y = 0, box_x = 0, box_y = 0;
+    int asked = 0;
+  } seen;
+  auto built = build(
+      [&](shell::Invoke inv) {
+        if (inv.command == "get_state") seen.started = true;
+        inv.respond(std::string(inv.command == "get_state" ? STATE : "null"));
+        return true;
+      },
+      WindowOptions().with_assets(embedded_page_assets()));
+  ASSERT_TRUE(built);
+  // Beside the corner where other window tests, run at the same time on the same display, open theirs: the
+  // clicks are the display's own.
+  gtk_window_move(our_window(), 820, 360);
+  seen.page.view = PageScript::find(GTK_WIDGET(our_window()));
+  ASSERT_NE(seen.page.view, nullptr);
+  auto on_menu = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                     gpointer data) -> gboolean {
+    std::vector<WebKitContextMenuAction> items;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      items.push_back(webkit_context_menu_item_is_separator(item)
+                          ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                          : webkit_context_menu_item_get_stock_action(item));
+    }
+    static_cast<Seen*>(data)->menus.emplace_back(webkit_hit_test_result_context_is_editable(hit), items);
+    return TRUE;  // seen; not shown
+  };
+  g_signal_connect_after(seen.page.view, "context-menu", G_CALLBACK(on_menu), &seen);
+  // Every menu the engine asks for, whatever the handlers make of it.
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        ++static_cast<Seen*>(data)->asked;
+        return TRUE;
+      },
+      &seen, nullptr);
+
+  auto tick = +[](gpointer p) -> gboolean {
+    auto& s = *static_cast<Seen*>(p);
+    if (++s.ticks > 600) {  // 30 s
+      s.timed_out = true;
+      if (GtkWindow* w = our_window()) gtk_widget_destroy(GTK_WIDGET(w));
+      return G_SOURCE_REMOVE;
+    }
+    if (!s.page.done || !s.started) return G_SOURCE_CONTINUE;
+    switch (s.step) {
+      case 0:  // where the ladder and the symbol box are, once the page has run its start
+        s.page.run(
+            "(() => { const at = (id) => { const r = document.getElementById(id).getBoundingClientRect();"
+            " return [r.x + r.width / 2, r.y + r.height / 2]; };"
+            " return [...at('book-container'), ...at('symbol-input')].join(' '); })()");
+        ++s.step;
+        break;
+      case 1:
+        if (std::sscanf(s.page.last.c_str(), "%lf %lf %lf %lf", &s.ladder_x, &s.ladder_y, &s.box_x,
+                        &s.box_y) != 4) {
+          ADD_FAILURE() << "the page said " << s.page.last;
+          gtk_widget_destroy(GTK_WIDGET(our_window()));
+          return G_SOURCE_REMOVE;
+        }
+        right_click(s.page.view, s.ladder_x, s.ladder_y);
+        ++s.step;
+        break;
+      case 2:  // the engine has asked for the ladder's menu: a click while it works on one is not seen
+        if (s.asked < 1) break;
+        right_click(s.page.view, s.box_x, s.box_y);
+        ++s.step;
+        break;
+      case 3:  // the symbol box's menu comes after whatever the ladder's click brought
+        if (s.menus.empty() || !s.menus.back().first) break;
+        gtk_widget_destroy(GTK_WIDGET(our_window()));
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  g_timeout_add(50, tick, &seen);
+  auto ran = built->run();
+  g_signal_remove_emission_hook(signal, hook);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+
+  EXPECT_FALSE(seen.timed_out) << "stopped at step " << seen.step << " with " << seen.menus.size()
+                               << " menus";
+  EXPECT_EQ(seen.asked, 2);
+  ASSERT_EQ(seen.menus.size(), 1u) << "the ladder had a menu";
+  EXPECT_TRUE(seen.menus[0].first);
+  const std::set<WebKitContextMenuAction> editing = {
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,     WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,          WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE,        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,  WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT};
+  const auto& items = seen.menus[0].second;
+  EXPECT_NE(std::find(items.begin(), items.end(), WEBKIT_CONTEXT_MENU_ACTION_PASTE), items.end());
+  for (auto action : items) EXPECT_EQ(editing.count(action), 1u) << "item " << action;
 }
 
 }  // namespace
