@@ -449,6 +449,7 @@ test('commands whose results are ignored leave no unhandled rejection', async ()
 // says so ("connection-status", not connected) before the rejection.
 test('a rejected depth change shows its error as a rejected connect does, unless a Disconnect was asked since', async (t) => {
   const refused = 'IBKR connect failed: Connection refused (os error 111)';
+  const NOT_CONNECTED = { dot: 'disconnected', button: { text: 'Connect', cls: '', disabled: false } };
   const CASES = [
     {
       name: 'a restart that stopped the running session',
@@ -458,16 +459,14 @@ test('a rejected depth change shows its error as a rejected connect does, unless
         await v.settle('set_depth', { error: refused });
       },
       status: 'Error: ' + refused,
-      dot: 'disconnected',
-      button: { text: 'Connect', cls: '', disabled: false },
+      ...NOT_CONNECTED,
     },
     {
       name: 'a start with no session before it',
       state: { ...DEFAULT_STATE, symbol: 'ABAT' },
       run: (v) => v.settle('set_depth', { error: 'IBKR connect failed: timed out' }),
       status: 'Error: IBKR connect failed: timed out',
-      dot: 'disconnected',
-      button: { text: 'Connect', cls: '', disabled: false },
+      ...NOT_CONNECTED,
     },
     {
       name: 'a Disconnect asked while the restart ran',
@@ -478,8 +477,7 @@ test('a rejected depth change shows its error as a rejected connect does, unless
         await v.settle('set_depth', { error: 'Session start cancelled by disconnect' });
       },
       status: 'Disconnected',
-      dot: 'disconnected',
-      button: { text: 'Connect', cls: '', disabled: false },
+      ...NOT_CONNECTED,
     },
     {
       name: 'a restart that succeeded',
