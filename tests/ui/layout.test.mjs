@@ -424,6 +424,33 @@ test('the look, rule by rule', async (t) => {
   }
 });
 
+// The rules that hold in a state: the pointer over the button (also while it is disabled), a disabled button,
+// the focused symbol box.
+test('the look of the controls in their states', async (t) => {
+  const STATES = [
+    ['pointer over the button', async (v) => v.page.hover('#connect-btn'), '#connect-btn', { 'background-color': 'rgb(26, 58, 106)' }],
+    [
+      'pointer over the disabled button',
+      async (v) => {
+        await v.page.evaluate(() => (document.getElementById('connect-btn').disabled = true));
+        await v.page.hover('#connect-btn', { force: true });
+      },
+      '#connect-btn',
+      { 'background-color': 'rgb(26, 58, 106)', opacity: '0.5', cursor: 'default' },
+    ],
+    ['the focused symbol box', async (v) => v.page.focus('#symbol-input'), '#symbol-input', { 'outline-style': 'none', 'border-top-color': BID, 'border-left-color': BID }],
+  ];
+  for (const [name, enter, sel, want] of STATES) {
+    await t.test(name, async () => {
+      const v = await h.open();
+      await v.page.evaluate(() => document.activeElement.blur());
+      await enter(v);
+      const got = await v.page.$eval(sel, (el, props) => Object.fromEntries(props.map((p) => [p, getComputedStyle(el).getPropertyValue(p)])), Object.keys(want));
+      assert.deepEqual(got, want);
+    });
+  }
+});
+
 // Every element of the page, the rows the script adds with them: margin 0, and padding 0 where the look
 // names none; sizes include padding and border.
 test('every element has margin 0 and counts its padding and border in its size', async (t) => {
