@@ -181,10 +181,11 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   msg.reset(*reply);
   auto version = msg.next_int();
   if (!version) co_return err(std::move(version).error());
-  auto time = msg.next_string();
+  // In place, as the frame holds it: a gateway may send a text as long as a frame.
+  auto time = msg.next_view();
   if (!time) co_return err(std::move(time).error());
   c.server_version = *version;
-  for (const auto& line : check_connection_time(*time)) log::ibkr_client().log(line.level, line.text);
+  check_connection_time(*time, [](LogLine line) { log::ibkr_client().log(line.level, line.text); });
 
   const std::string start_api = start_api_message(client_id, c.server_version).frame();
   if (auto r = co_await write_all(st.socket, start_api); !r) {

@@ -2,24 +2,17 @@
 
 #include <array>
 #include <optional>
-
-#include <fmt/format.h>
+#include <string>
 
 namespace vantrel::ibkr {
 namespace {
 
-std::vector<std::string_view> split_at_blanks(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const auto blank = text.find(' ', start);
-    if (blank == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, blank - start));
-    start = blank + 1;
-  }
+// before + text + after in one allocation of its exact size: the text may be as long as a frame.
+std::string quoting(std::string_view before, std::string_view text, std::string_view after = {}) {
+  std::string out;
+  out.reserve(before.size() + text.size() + after.size());
+  out.append(before).append(text).append(after);
+  return out;
 }
 
 bool all_digits(std::string_view s) {
@@ -91,28 +84,27 @@ constexpr std::array<std::string_view, 26> KNOWN_ZONES = {"UTC",
 
 }  // namespace
 
-std::vector<LogLine> check_connection_time(std::string_view text) {
-  std::vector<LogLine> lines;
-  const auto pieces = split_at_blanks(text);
-  if (pieces.size() < 3) {
-    lines.push_back({spdlog::level::err, fmt::format("Invalid connection time format: {}", text)});
-    return lines;
+void check_connection_time(std::string_view text, const std::function<void(LogLine)>& line) {
+  // Date, time and the zone (the rest, blanks included): the text is found only at its first two blanks,
+  // however many pieces follow.
+  const auto date_end = text.find(' ');
+  const auto time_end = date_end == std::string_view::npos ? date_end : text.find(' ', date_end + 1);
+  if (time_end == std::string_view::npos) {
+    line({spdlog::level::err, quoting("Invalid connection time format: ", text)});
+    return;
   }
-  const auto zone_start = pieces[0].size() + 1 + pieces[1].size() + 1;
-  const std::string_view zone = text.substr(zone_start);
-  auto problem = date_problem(pieces[0]);
-  if (!problem) problem = time_problem(pieces[1]);
+  const std::string_view zone = text.substr(time_end + 1);
+  auto problem = date_problem(text.substr(0, date_end));
+  if (!problem) problem = time_problem(text.substr(date_end + 1, time_end - date_end - 1));
   if (problem) {
-    lines.push_back(
-        {spdlog::level::warn, fmt::format("Could not parse connection time from {}: {}", text, *problem)});
+    line({spdlog::level::warn, quoting("Could not parse connection time from ", text, ": " + *problem)});
   }
   bool known = false;
   for (auto z : KNOWN_ZONES) known = known || z == zone;
   if (!known) {
-    lines.push_back({spdlog::level::err, fmt::format("Time zone not found for {}", zone)});
-    lines.push_back({spdlog::level::warn, "Error setting timezone"});
+    line({spdlog::level::err, quoting("Time zone not found for ", zone)});
+    line({spdlog::level::warn, "Error setting timezone"});
   }
-  return lines;
 }
 
 }  // namespace vantrel::ibkr
