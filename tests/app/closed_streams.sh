@@ -21,7 +21,7 @@ run_closed() {
   local pid=$! window=''
   # The window is up once the display connection is open and used; generous, for a loaded machine.
   for ((i = 0; i < 600; i++)); do
-    window=$(xdotool search --pid "$pid" --name '^Oriel$' 2>/dev/null | head -1)
+    window=$(xdotool search --all --pid "$pid" --name '^Oriel$' 2>/dev/null | head -1)
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
