@@ -7,13 +7,12 @@
 namespace vantrel::ibkr {
 namespace {
 
-// before + text + after in one allocation of its exact size: the text may be as long as a frame.
-std::string quoting(std::string_view before, std::string_view text, std::string_view after = {}) {
-  std::string out;
-  out.reserve(before.size() + text.size() + after.size());
-  out.append(before).append(text).append(after);
-  return out;
-}
+constexpr std::string_view INVALID_PREFIX = "Invalid connection time format: ";
+constexpr std::string_view PARSE_PREFIX = "Could not parse connection time from ";
+constexpr std::string_view ZONE_PREFIX = "Time zone not found for ";
+// What a line adds to the text at most (the parse prefix, ": " and the longest reason), so that no line
+// needs a second copy of it.
+constexpr std::size_t LINE_ROOM = 64;
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
@@ -84,26 +83,47 @@ constexpr std::array<std::string_view, 26> KNOWN_ZONES = {"UTC",
 
 }  // namespace
 
-void check_connection_time(std::string_view text, const std::function<void(LogLine)>& line) {
-  // Date, time and the zone (the rest, blanks included): the text is found only at its first two blanks,
-  // however many pieces follow.
-  const auto date_end = text.find(' ');
-  const auto time_end = date_end == std::string_view::npos ? date_end : text.find(' ', date_end + 1);
+void check_connection_time(std::string text, const std::function<void(const LogLine&)>& line) {
+  // Date, time and the zone (the rest, blanks included): the text is looked at only up to its first two
+  // blanks, however many pieces follow.
+  const std::string_view all = text;
+  const auto date_end = all.find(' ');
+  const auto time_end = date_end == std::string_view::npos ? date_end : all.find(' ', date_end + 1);
+  // Each line is made in the text's own storage, the one before it turned into it in place.
+  LogLine out;
+  const auto put = [&](spdlog::level::level_enum level) {
+    out.level = level;
+    out.text = std::move(text);
+    line(out);
+    text = std::move(out.text);
+  };
   if (time_end == std::string_view::npos) {
-    line({spdlog::level::err, quoting("Invalid connection time format: ", text)});
+    text.reserve(text.size() + LINE_ROOM);
+    text.insert(0, INVALID_PREFIX);
+    put(spdlog::level::err);
     return;
   }
-  const std::string_view zone = text.substr(time_end + 1);
-  auto problem = date_problem(text.substr(0, date_end));
-  if (!problem) problem = time_problem(text.substr(date_end + 1, time_end - date_end - 1));
-  if (problem) {
-    line({spdlog::level::warn, quoting("Could not parse connection time from ", text, ": " + *problem)});
-  }
+  auto problem = date_problem(all.substr(0, date_end));
+  if (!problem) problem = time_problem(all.substr(date_end + 1, time_end - date_end - 1));
   bool known = false;
-  for (auto z : KNOWN_ZONES) known = known || z == zone;
+  for (auto z : KNOWN_ZONES) known = known || z == all.substr(time_end + 1);
+  if (!problem && known) return;
+  text.reserve(text.size() + LINE_ROOM);
+  std::size_t zone_start = time_end + 1;  // in text as it is now
+  if (problem) {
+    text.insert(0, PARSE_PREFIX);
+    const std::size_t quoted = text.size();
+    text.append(": ").append(*problem);
+    put(spdlog::level::warn);
+    text.resize(quoted);
+    zone_start += PARSE_PREFIX.size();
+  }
   if (!known) {
-    line({spdlog::level::err, quoting("Time zone not found for ", zone)});
-    line({spdlog::level::warn, "Error setting timezone"});
+    text.replace(0, zone_start, ZONE_PREFIX);
+    put(spdlog::level::err);
+    out.text = "Error setting timezone";
+    out.level = spdlog::level::warn;
+    line(out);
   }
 }
 

@@ -38,7 +38,7 @@ FieldReader msg(std::vector<std::string> fields, int sv = 187) {
 
 std::vector<LogLine> connection_time_lines(std::string_view text) {
   std::vector<LogLine> lines;
-  check_connection_time(text, [&](LogLine line) { lines.push_back(std::move(line)); });
+  check_connection_time(std::string(text), [&](const LogLine& line) { lines.push_back(line); });
   return lines;
 }
 
@@ -93,7 +93,7 @@ TEST(IbkrConnectionTime, LinesPerText) {
 }
 
 // Only the first two blanks are looked for: a text of millions of pieces costs the lines that quote it,
-// not a piece each. Each line is handed on before the next is made, so at most one is held at a time.
+// not a piece each, and those are made one after the other in the text's own storage.
 TEST(IbkrConnectionTime, ATextOfManyPiecesCostsItsLinesOnly) {
   if (!vantrel::testing::RESIDENT_PEAK_MEANINGFUL) GTEST_SKIP() << "no resident peak under a sanitizer";
   std::string text;
@@ -102,15 +102,17 @@ TEST(IbkrConnectionTime, ATextOfManyPiecesCostsItsLinesOnly) {
   vantrel::testing::ResidentPeak peak;
   if (!peak.start()) GTEST_SKIP() << "the peak resident size cannot be reset here";
   std::vector<std::pair<spdlog::level::level_enum, std::size_t>> lines;  // level and length
-  check_connection_time(text, [&](LogLine line) { lines.emplace_back(line.level, line.text.size()); });
+  const std::size_t size = text.size();
+  check_connection_time(std::move(text),
+                        [&](const LogLine& line) { lines.emplace_back(line.level, line.text.size()); });
   const long growth = peak.growth_kib();
   // The zone is all after "T T ". The texts around the quoted parts, as LinesPerText has them whole.
-  const std::size_t zone = text.size() - 4;
+  const std::size_t zone = size - 4;
   const std::size_t date_line =
       std::string_view("Could not parse connection time from : date is not yyyymmdd").size();
   const std::size_t zone_line = std::string_view("Time zone not found for ").size();
   const std::size_t last_line = std::string_view("Error setting timezone").size();
-  EXPECT_THAT(lines, ElementsAre(std::pair(spdlog::level::warn, date_line + text.size()),
+  EXPECT_THAT(lines, ElementsAre(std::pair(spdlog::level::warn, date_line + size),
                                  std::pair(spdlog::level::err, zone_line + zone),
                                  std::pair(spdlog::level::warn, last_line)));
   EXPECT_LT(growth, BOUND_KIB) << "the peak rose by " << growth << " kB";
