@@ -18,6 +18,10 @@
 //                  read again (it stays open and the light feeds go on)
 //   big-version    the handshake reply's server version is --bytes (15 MiB) of 'X', which the viewer cannot
 //                  read: its connect fails with an error that quotes the field
+//   big-time       the handshake reply's connection time is --bytes (15 MiB) of one-letter pieces ("T T T
+//                  ..."), which the viewer reports in lines that quote it; the connect goes on as usual
+//   endless-details  the contract details are the usual record, then records whose long name is --bytes
+//                  (1 MiB) long, as fast as the socket takes them for --seconds (8), then the end
 // Nothing is queued while more than 1 MiB waits for the socket, so the viewer's reading holds the gateway
 // back. stdout: "listening", "hostile phase start", "hostile phase end: ...". stderr: a time-stamped line for
 // every connection opened or closed and every request received.
@@ -63,7 +67,17 @@ constexpr std::size_t BIG_MAKER = 64u << 10;
 constexpr I32 HELD_ROWS = 3000;
 constexpr std::size_t HELD_MAKER = 512u << 10;
 
-enum class Mode { big_trades, new_positions, big_makers, slow_details, deaf, held_makers, big_version };
+enum class Mode {
+  big_trades,
+  new_positions,
+  big_makers,
+  slow_details,
+  deaf,
+  held_makers,
+  big_version,
+  big_time,
+  endless_details
+};
 
 struct Options {
   std::uint16_t port = 33601;
@@ -74,7 +88,7 @@ struct Options {
   double rate = 200;              // light depth rows per second
   std::uint64_t count = 263'800;  // new-positions: rows
   bool new_positions = false;     // big-makers: ever new positions rather than the requested rows
-  std::size_t bytes = 15u << 20;  // big-version: length of the server version field
+  std::optional<std::size_t> bytes;  // big-version, big-time (15 MiB), endless-details (1 MiB)
 };
 
 Clock::duration seconds(double s) {
@@ -171,6 +185,10 @@ class Session : public std::enable_shared_from_this<Session> {
         send_big_version();
         return true;
       }
+      if (opts_.mode == Mode::big_time) {
+        send_big_time();
+        return true;
+      }
       writer_.send(gp::handshake_reply(SERVER_VERSION));
       return true;
     }
@@ -195,10 +213,22 @@ class Session : public std::enable_shared_from_this<Session> {
   // The handshake reply with a server version no client can read: what the viewer does with the error that
   // quotes it.
   void send_big_version() {
+    const std::size_t bytes = opts_.bytes.value_or(15u << 20);
     gp::FieldWriter m;
-    m.push(std::string(opts_.bytes, 'X')).push(gp::DEFAULT_CONNECTION_TIME);
+    m.push(std::string(bytes, 'X')).push(gp::DEFAULT_CONNECTION_TIME);
     writer_.send(m);
-    note("connection %d: handshake reply with a server version of %zu bytes", number_, opts_.bytes);
+    note("connection %d: handshake reply with a server version of %zu bytes", number_, bytes);
+  }
+
+  // The handshake reply with a connection time of millions of pieces: what the viewer's check of it costs.
+  void send_big_time() {
+    std::string time;
+    time.reserve(opts_.bytes.value_or(15u << 20));
+    while (time.size() + 2 <= time.capacity()) time += "T ";
+    gp::FieldWriter m;
+    m.push(SERVER_VERSION).push(time);
+    writer_.send(m);
+    note("connection %d: handshake reply with a connection time of %zu bytes", number_, time.size());
   }
 
   bool on_request(const gp::ClientRequest& req) {
@@ -255,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     if (opts_.mode == Mode::slow_details) co_await pause(seconds(opts_.delay));
     writer_.send(gp::contract_data(SERVER_VERSION, id, sim::company_record(symbol, 265598 + id)));
+    if (opts_.mode == Mode::endless_details) co_await endless_details(id, symbol);
     writer_.send(gp::contract_data_end(id));
     if (opts_.mode == Mode::slow_details) note("connection %d: contract details id %d answered", number_, id);
   }
@@ -378,6 +409,28 @@ class Session : public std::enable_shared_from_this<Session> {
     std::fflush(stdout);
   }
 
+  // Records with long names after the first, for --seconds (within the viewer's 10 s for the whole answer).
+  asio::awaitable<void> endless_details(I32 id, const std::string& symbol) {
+    say("hostile phase start");
+    auto record = sim::company_record(symbol, 265598 + id);
+    record.long_name = numbered_text(1, opts_.bytes.value_or(1u << 20));
+    // One frame sent again and again: the gateway's own copying does not hold the rate back.
+    const std::string frame = gp::contract_data(SERVER_VERSION, id, record).frame();
+    const auto start = Clock::now();
+    const auto end = start + seconds(opts_.seconds.value_or(8));
+    std::uint64_t messages = 0, bytes = 0;
+    while (Clock::now() < end && !closed_) {
+      if (!co_await room(end)) break;
+      writer_.send_raw(frame);
+      ++messages;
+      bytes += frame.size();
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("hostile_gateway: hostile phase end: %" PRIu64 " messages, %.1f MiB in %.1f s\n", messages,
+                static_cast<double>(bytes) / (1 << 20), took);
+    std::fflush(stdout);
+  }
+
   // Rows with short makers, then long makers for the same positions: a book that bounds only rows at new
   // positions takes every long text.
   asio::awaitable<void> held_makers(double price, const std::function<void(const gp::FieldWriter&)>& put) {
@@ -422,17 +475,21 @@ int main(int argc, char** argv) {
                                           {"slow-details", Mode::slow_details},
                                           {"held-makers", Mode::held_makers},
                                           {"deaf", Mode::deaf},
-                                          {"big-version", Mode::big_version}};
+                                          {"big-version", Mode::big_version},
+                                          {"big-time", Mode::big_time},
+                                          {"endless-details", Mode::endless_details}};
   app.add_option("--port", opts.port, "TCP port on 127.0.0.1")->capture_default_str();
   app.add_option("--mode", opts.mode, "the misbehaviour")->required()->transform(CLI::CheckedTransformer(modes));
-  app.add_option("--seconds", opts.seconds, "length of the hostile phase (big-trades 30, big-makers 20)");
+  app.add_option("--seconds", opts.seconds,
+                 "length of the hostile phase (big-trades 30, big-makers 20, endless-details 8)");
   app.add_option("--quiet", opts.quiet, "seconds of light traffic before the hostile phase")->capture_default_str();
   app.add_option("--delay", opts.delay, "slow-details: seconds before the contract details")->capture_default_str();
   app.add_option("--rate", opts.rate, "light depth rows per second")->capture_default_str();
   app.add_option("--count", opts.count, "new-positions: rows to insert")->capture_default_str();
   app.add_flag("--new-positions", opts.new_positions, "big-makers: ever new positions");
-  app.add_option("--bytes", opts.bytes, "big-version: length of the server version field")
-      ->capture_default_str();
+  app.add_option("--bytes", opts.bytes,
+                 "big-version: length of the server version field, big-time: of the connection time (both 15 "
+                 "MiB), endless-details: of each long name (1 MiB)");
   CLI11_PARSE(app, argc, argv);
 
   asio::io_context io(1);

@@ -1,4 +1,8 @@
 // The viewer's process entry: start-up (logger, command line, start-up line), then the host.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -15,6 +19,26 @@
 #include "shell/startup.hpp"
 
 namespace {
+
+// A launcher may start the viewer with a standard stream closed. The first file or socket opened would then
+// take its number: the display connection as fd 1 gets every log line written into it. So each closed one
+// is opened on /dev/null first, as if the stream had been sent there.
+void open_closed_standard_streams(int, char**, char**) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so this one takes fd.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// Run by the dynamic loader before the initialisers of every library and of this program, static objects
+// included, so nothing can have opened a file before it.
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*open_standard_streams_first)(int, char**, char**) = open_closed_standard_streams;
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());

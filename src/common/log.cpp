@@ -133,6 +133,8 @@ std::string_view level_colour(spdlog::level::level_enum level) {
 }
 
 constexpr std::string_view RESET = "\x1b[0m";
+// What a line holds besides its logger's name and its message (unescaped): time stamp, level, colours.
+constexpr std::size_t LINE_FRAME_BYTES = 64;
 
 void append(spdlog::memory_buf_t& dest, std::string_view text) {
   dest.append(text.data(), text.data() + text.size());
@@ -193,6 +195,8 @@ std::string format_utc_timestamp(std::chrono::sys_time<std::chrono::microseconds
 }
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  // The whole line at once: grown piece by piece, a long message would be copied again for its last byte.
+  dest.reserve(dest.size() + LINE_FRAME_BYTES + msg.logger_name.size() + msg.payload.size());
   append(dest, format_utc_timestamp(std::chrono::floor<std::chrono::microseconds>(msg.time)));
   dest.push_back(' ');
   if (colour_) append(dest, level_colour(msg.level));

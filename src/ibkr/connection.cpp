@@ -181,10 +181,15 @@ runtime::Async<Result<Connected>> attempt_steps(std::shared_ptr<AttemptState> sh
   msg.reset(*reply);
   auto version = msg.next_int();
   if (!version) co_return err(std::move(version).error());
-  auto time = msg.next_string();
+  auto time = msg.next_view();
   if (!time) co_return err(std::move(time).error());
   c.server_version = *version;
-  for (const auto& line : check_connection_time(*time)) log::ibkr_client().log(line.level, line.text);
+  // A gateway may send a text as long as a frame: it is copied out once, the frame's room goes back, and
+  // the lines that quote it are made in the copy.
+  std::string time_text(*time);
+  c.frames.give_back_room();
+  check_connection_time(std::move(time_text),
+                        [](const LogLine& line) { log::ibkr_client().log(line.level, line.text); });
 
   const std::string start_api = start_api_message(client_id, c.server_version).frame();
   if (auto r = co_await write_all(st.socket, start_api); !r) {

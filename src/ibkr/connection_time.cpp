@@ -2,25 +2,17 @@
 
 #include <array>
 #include <optional>
-
-#include <fmt/format.h>
+#include <string>
 
 namespace vantrel::ibkr {
 namespace {
 
-std::vector<std::string_view> split_at_blanks(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const auto blank = text.find(' ', start);
-    if (blank == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, blank - start));
-    start = blank + 1;
-  }
-}
+constexpr std::string_view INVALID_PREFIX = "Invalid connection time format: ";
+constexpr std::string_view PARSE_PREFIX = "Could not parse connection time from ";
+constexpr std::string_view ZONE_PREFIX = "Time zone not found for ";
+// What a line adds to the text at most (the parse prefix, ": " and the longest reason), so that no line
+// needs a second copy of it.
+constexpr std::size_t LINE_ROOM = 64;
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
@@ -91,28 +83,48 @@ constexpr std::array<std::string_view, 26> KNOWN_ZONES = {"UTC",
 
 }  // namespace
 
-std::vector<LogLine> check_connection_time(std::string_view text) {
-  std::vector<LogLine> lines;
-  const auto pieces = split_at_blanks(text);
-  if (pieces.size() < 3) {
-    lines.push_back({spdlog::level::err, fmt::format("Invalid connection time format: {}", text)});
-    return lines;
+void check_connection_time(std::string text, const std::function<void(const LogLine&)>& line) {
+  // Date, time and the zone (the rest, blanks included): the text is looked at only up to its first two
+  // blanks, however many pieces follow.
+  const std::string_view all = text;
+  const auto date_end = all.find(' ');
+  const auto time_end = date_end == std::string_view::npos ? date_end : all.find(' ', date_end + 1);
+  // Each line is made in the text's own storage, the one before it turned into it in place.
+  LogLine out;
+  const auto put = [&](spdlog::level::level_enum level) {
+    out.level = level;
+    out.text = std::move(text);
+    line(out);
+    text = std::move(out.text);
+  };
+  if (time_end == std::string_view::npos) {
+    text.reserve(text.size() + LINE_ROOM);
+    text.insert(0, INVALID_PREFIX);
+    put(spdlog::level::err);
+    return;
   }
-  const auto zone_start = pieces[0].size() + 1 + pieces[1].size() + 1;
-  const std::string_view zone = text.substr(zone_start);
-  auto problem = date_problem(pieces[0]);
-  if (!problem) problem = time_problem(pieces[1]);
-  if (problem) {
-    lines.push_back(
-        {spdlog::level::warn, fmt::format("Could not parse connection time from {}: {}", text, *problem)});
-  }
+  auto problem = date_problem(all.substr(0, date_end));
+  if (!problem) problem = time_problem(all.substr(date_end + 1, time_end - date_end - 1));
   bool known = false;
-  for (auto z : KNOWN_ZONES) known = known || z == zone;
-  if (!known) {
-    lines.push_back({spdlog::level::err, fmt::format("Time zone not found for {}", zone)});
-    lines.push_back({spdlog::level::warn, "Error setting timezone"});
+  for (auto z : KNOWN_ZONES) known = known || z == all.substr(time_end + 1);
+  if (!problem && known) return;
+  text.reserve(text.size() + LINE_ROOM);
+  std::size_t zone_start = time_end + 1;  // in text as it is now
+  if (problem) {
+    text.insert(0, PARSE_PREFIX);
+    const std::size_t quoted = text.size();
+    text.append(": ").append(*problem);
+    put(spdlog::level::warn);
+    text.resize(quoted);
+    zone_start += PARSE_PREFIX.size();
   }
-  return lines;
+  if (!known) {
+    text.replace(0, zone_start, ZONE_PREFIX);
+    put(spdlog::level::err);
+    out.text = "Error setting timezone";
+    out.level = spdlog::level::warn;
+    line(out);
+  }
 }
 
 }  // namespace vantrel::ibkr

@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> timeout_ms{CONTRACT_DETAILS_TIMEOUT.count()};
 
-using Details = Result<std::vector<ContractNames>>;
+using Details = Result<std::optional<ContractNames>>;
 
 runtime::Async<Details> request_owning(std::shared_ptr<GatewayClient> client, Contract contract) {
   co_return co_await request_contract_details(*client, contract);
@@ -42,13 +42,14 @@ std::chrono::milliseconds set_contract_details_timeout_for_tests(std::chrono::mi
   return std::chrono::milliseconds(timeout_ms.exchange(timeout.count()));
 }
 
-runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(GatewayClient& client,
-                                                                            const Contract& contract) {
+runtime::Async<Result<std::optional<ContractNames>>> request_contract_details(GatewayClient& client,
+                                                                              const Contract& contract) {
   const auto id = client.next_request_id();
   auto request = encode_request_contract_data(client.server_version(), id, contract);
   auto sub = co_await client.send_request(id, std::move(request));
   if (!sub) co_return err(std::move(sub).error());
-  std::vector<ContractNames> records;
+  // Only the first record is kept: a gateway may send records without end until the deadline.
+  std::optional<ContractNames> first;
   FrameBatch frames;
   FieldReader m({}, client.server_version());
   for (;;) {
@@ -60,9 +61,9 @@ runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(Gate
       if (kind == msg::CONTRACT_DATA) {
         auto d = decode_contract_names(m);
         if (!d) co_return err(std::move(d).error());
-        records.push_back(std::move(*d));
+        if (!first) first = std::move(*d);
       } else if (kind == msg::CONTRACT_DATA_END) {
-        co_return records;
+        co_return first;
       } else if (kind == msg::ERR_MSG) {
         auto e = decode_error_message(m);
         if (!e) co_return err(std::move(e).error());
@@ -78,18 +79,19 @@ runtime::Async<std::optional<CompanyInfoPayload>> fetch_company_info(std::shared
                                                                      std::string symbol) {
   const std::chrono::milliseconds limit(timeout_ms.load());
   auto requesting = request_within(client, stock_contract(symbol), limit);
-  auto records = co_await std::move(requesting);
-  if (!records) {
-    log::ibkr().warn("Failed to fetch contract details for {}: {}", symbol, records.error().display());
+  auto record = co_await std::move(requesting);
+  if (!record) {
+    log::ibkr().warn("Failed to fetch contract details for {}: {}", symbol, record.error().display());
     co_return std::nullopt;
   }
-  if (records->empty()) {
+  if (!*record) {
     log::ibkr().warn("No contract details found for {}", symbol);
     co_return std::nullopt;
   }
-  const auto& first = records->front();
+  auto& first = **record;
   log::ibkr().info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
-  co_return CompanyInfoPayload{first.long_name, first.industry, first.category};
+  co_return CompanyInfoPayload{std::move(first.long_name), std::move(first.industry),
+                               std::move(first.category)};
 }
 
 }  // namespace vantrel::ibkr

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/market_events.hpp"
 #include "ibkr/client.hpp"
@@ -15,12 +14,13 @@
 namespace vantrel::ibkr {
 
 // Sends one RequestContractData under the client's next request id and reads the records up to
-// ContractDataEnd: the names of each, in order (possibly none); every record is decoded whole. Errors:
-// the send failed, the gateway's error for the request (records already read are dropped), an
-// undecodable record, an unexpected message ("UnexpectedResponse: {}"), the stream ending first
-// ("UnexpectedEndOfStream").
-runtime::Async<Result<std::vector<ContractNames>>> request_contract_details(GatewayClient& client,
-                                                                            const Contract& contract);
+// ContractDataEnd: the names of the first record, none when there was no record. Every record is decoded
+// whole and checked, but only the first is kept, so an answer of any length costs one record. Errors:
+// the send failed, the gateway's error for the request (a record already read is dropped), an
+// undecodable record (a later one too), an unexpected message ("UnexpectedResponse: {}"), the stream
+// ending first ("UnexpectedEndOfStream").
+runtime::Async<Result<std::optional<ContractNames>>> request_contract_details(GatewayClient& client,
+                                                                              const Contract& contract);
 
 // How long the session start waits for the end of the contract details: the start holds the session
 // lock meanwhile, so a gateway that never answers must not hold every later start with it.

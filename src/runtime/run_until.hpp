@@ -6,7 +6,10 @@
 // Flow: co_await run_until(strand, work, until) with an Until that names the deadline, the stop, or both.
 // The result is the work's value when it has one, also one that came in with the cut (the caller decides
 // whether a stop outweighs it), and none when the work was cut off first. What the work throws is rethrown
-// to the caller, unless the work was being cut off anyway. An abort of the caller aborts the work too.
+// to the caller, unless the work was being cut off anyway. An abort of the caller aborts the work too, and
+// the abort reaches the caller's frames only once the work has ended as well (a run_until inside work that
+// another one cuts is cut with it, and the outer one's answer still comes after both works' ends); work
+// that ignores its abort is waited for at most ABORTED_WORK_GRACE.
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -26,6 +29,10 @@ namespace vantrel::runtime {
 class Until;
 template <class T>
 Async<std::optional<T>> run_until(PoolStrand strand, Async<T> work, Until until);
+
+// How long an aborted caller waits for the work it cut to end. Work ends at its next wait once aborted, so
+// this bounds only work that ignores its abort.
+inline constexpr std::chrono::seconds ABORTED_WORK_GRACE{5};
 
 // What cuts the wait short. Not an aggregate on purpose: see common/workarounds.hpp (GCC 12 and aggregate
 // temporaries in a co_await expression), since it is made inside the caller's co_await.
@@ -86,6 +93,7 @@ Async<std::optional<T>> run_until(PoolStrand strand, Async<T> work, Until until)
   if (until.on_change_) until.on_change_(wake);
   auto task = spawn(std::move(strand), detail::end_into(std::move(work), end, wake));
   bool cut = false;
+  std::exception_ptr aborted;  // our own abort, passed on once the work has ended
   try {
     while (!end->is_set()) {
       if ((until.stopped_ && until.stopped_()) ||
@@ -101,14 +109,23 @@ Async<std::optional<T>> run_until(PoolStrand strand, Async<T> work, Until until)
         co_await std::move(waiting);
       }
     }
+    if (cut) task.abort();
+    auto joining = task.join();
+    co_await std::move(joining);
   } catch (...) {
-    // Our own waits refuse once we are aborted, so the work is left to end by itself.
-    task.abort();
-    throw;
+    aborted = std::current_exception();
   }
-  if (cut) task.abort();
-  auto joining = task.join();
-  co_await std::move(joining);
+  if (aborted) {
+    task.abort();
+    // Every wait of ours refuses once we are aborted, and Asio's co_await checks the abort too: both are
+    // off for this one wait, which the abort does not end, and on again before the abort goes on.
+    const bool checked = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto ending = task.join_until(std::chrono::steady_clock::now() + ABORTED_WORK_GRACE);
+    (void)co_await std::move(ending);
+    co_await asio::this_coro::throw_if_cancelled(checked);
+    std::rethrow_exception(aborted);
+  }
   // Set on every way the task can end but one: an abort that came before the task first ran.
   if (!end->is_set()) co_return std::nullopt;
   auto ending = end->wait();

@@ -63,6 +63,17 @@ Async<void> TaskHandle::join() {
   }
 }
 
+Async<bool> TaskHandle::join_until(std::chrono::steady_clock::time_point deadline) {
+  auto st = state_;
+  if (!st) co_return true;
+  for (;;) {
+    auto seen = st->ended.epoch();
+    if (st->finished.load()) co_return true;
+    auto waiting = st->ended.wait(seen, deadline, detail::Event::OnAbort::Ignore);
+    if (!co_await std::move(waiting)) co_return st->finished.load();
+  }
+}
+
 bool TaskHandle::finished() const { return !state_ || state_->finished.load(); }
 
 TaskHandle spawn(Async<void> body) { return spawn(make_pool_strand(), std::move(body)); }

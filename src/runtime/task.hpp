@@ -1,5 +1,6 @@
 #pragma once
 // Tasks on the pool that can be aborted and awaited.
+#include <chrono>
 #include <memory>
 
 #include "runtime/async.hpp"
@@ -26,6 +27,11 @@ class TaskHandle {  // move-only
   void abort();
   // Completes once the task has ended, however it ended (finished, aborted, threw). May be awaited once.
   Async<void> join();
+  // Like join(), but an abort of the caller does not end it: true once the task has ended, false when the
+  // deadline came first (a task that ignores its abort). For a caller that has cut the task and must see it
+  // gone even while it is aborted itself; that caller turns its own check off for the co_await
+  // (asio::this_coro::throw_if_cancelled(false)), as run_until does. May follow a join() an abort ended.
+  Async<bool> join_until(std::chrono::steady_clock::time_point deadline);
   bool finished() const;
   bool valid() const { return state_ != nullptr; }
 

@@ -1,6 +1,8 @@
 // One connect attempt: the bytes the gateway receives, the handshake reply's failures, the set-up rules
 // and the connection-time lines.
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -15,6 +17,7 @@
 #include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/resident_peak.hpp"
 
 namespace vantrel::ibkr {
 namespace {
@@ -33,6 +36,12 @@ FieldReader msg(std::vector<std::string> fields, int sv = 187) {
 
 // ---- Pure: connection time ----
 
+std::vector<LogLine> connection_time_lines(std::string_view text) {
+  std::vector<LogLine> lines;
+  check_connection_time(std::string(text), [&](const LogLine& line) { lines.push_back(line); });
+  return lines;
+}
+
 TEST(IbkrConnectionTime, LinesPerText) {
   using spdlog::level::err;
   using spdlog::level::warn;
@@ -50,6 +59,19 @@ TEST(IbkrConnectionTime, LinesPerText) {
       {"unknown zone",
        "20260302 14:05:09 Mars/Olympus",
        {{err, "Time zone not found for Mars/Olympus"}, {warn, "Error setting timezone"}}},
+      {"the zone is all after the second blank",
+       "20260302 14:05:09 US Eastern",
+       {{err, "Time zone not found for US Eastern"}, {warn, "Error setting timezone"}}},
+      {"blanks only",
+       "  ",
+       {{warn, "Could not parse connection time from   : date is not yyyymmdd"},
+        {err, "Time zone not found for "},
+        {warn, "Error setting timezone"}}},
+      {"one-letter pieces",
+       "T T T T",
+       {{warn, "Could not parse connection time from T T T T: date is not yyyymmdd"},
+        {err, "Time zone not found for T T"},
+        {warn, "Error setting timezone"}}},
       {"bad month",
        "20261302 14:05:09 UTC",
        {{warn, "Could not parse connection time from 20261302 14:05:09 UTC: month out of range"}}},
@@ -66,8 +88,34 @@ TEST(IbkrConnectionTime, LinesPerText) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(check_connection_time(tc.text), tc.lines);
+    EXPECT_EQ(connection_time_lines(tc.text), tc.lines);
   }
+}
+
+// Only the first two blanks are looked for: a text of millions of pieces costs the lines that quote it,
+// not a piece each, and those are made one after the other in the text's own storage.
+TEST(IbkrConnectionTime, ATextOfManyPiecesCostsItsLinesOnly) {
+  if (!vantrel::testing::RESIDENT_PEAK_MEANINGFUL) GTEST_SKIP() << "no resident peak under a sanitizer";
+  std::string text;
+  for (std::size_t i = 0; i < (15u << 20) / 2; ++i) text += "T ";
+  constexpr long BOUND_KIB = 48 * 1024;  // the text is 15 MiB, each line about as long
+  vantrel::testing::ResidentPeak peak;
+  if (!peak.start()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  std::vector<std::pair<spdlog::level::level_enum, std::size_t>> lines;  // level and length
+  const std::size_t size = text.size();
+  check_connection_time(std::move(text),
+                        [&](const LogLine& line) { lines.emplace_back(line.level, line.text.size()); });
+  const long growth = peak.growth_kib();
+  // The zone is all after "T T ". The texts around the quoted parts, as LinesPerText has them whole.
+  const std::size_t zone = size - 4;
+  const std::size_t date_line =
+      std::string_view("Could not parse connection time from : date is not yyyymmdd").size();
+  const std::size_t zone_line = std::string_view("Time zone not found for ").size();
+  const std::size_t last_line = std::string_view("Error setting timezone").size();
+  EXPECT_THAT(lines, ElementsAre(std::pair(spdlog::level::warn, date_line + size),
+                                 std::pair(spdlog::level::err, zone_line + zone),
+                                 std::pair(spdlog::level::warn, last_line)));
+  EXPECT_LT(growth, BOUND_KIB) << "the peak rose by " << growth << " kB";
 }
 
 // ---- Pure: one set-up message ----

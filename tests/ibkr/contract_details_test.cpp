@@ -1,4 +1,7 @@
 // The contract-details request and the company info against the fake gateway.
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -6,16 +9,23 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
 #include "ibkr/connection.hpp"
 #include "ibkr/contract.hpp"
+#include "proto/handshake.hpp"
 #include "proto/messages.hpp"
+#include "proto/server.hpp"
 #include "runtime/executor.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/log_capture.hpp"
+#include "support/resident_peak.hpp"
 #include "support/shorter_bound.hpp"
 
 namespace vantrel::ibkr {
@@ -79,7 +89,7 @@ TEST_F(IbkrContractDetails, RequestGoesOutWithTheStockContract) {
                                      "USD", "", "", "0", "", "", ""));
 }
 
-TEST_F(IbkrContractDetails, TwoRecordsInOrderAndTheFirstNamesTheCompany) {
+TEST_F(IbkrContractDetails, OfTwoRecordsTheFirstNamesTheCompany) {
   answer([&](std::int32_t id) -> std::vector<FieldWriter> {
     return {gateway_proto::contract_data(sv(), id, named("APPLE INC", "Technology", "Computers")),
             gateway_proto::contract_data(sv(), id, named("APPLE INC (2)", "Other", "Other")),
@@ -87,11 +97,9 @@ TEST_F(IbkrContractDetails, TwoRecordsInOrderAndTheFirstNamesTheCompany) {
   });
   auto c = connect();
   ASSERT_TRUE(c);
-  auto records = runtime::block_on(request_contract_details(*c, stock_contract("AAPL")));
-  ASSERT_TRUE(records.ok()) << records.error().display();
-  ASSERT_EQ(records->size(), 2u);
-  EXPECT_EQ((*records)[0].long_name, "APPLE INC");
-  EXPECT_EQ((*records)[1].long_name, "APPLE INC (2)");
+  auto record = runtime::block_on(request_contract_details(*c, stock_contract("AAPL")));
+  ASSERT_TRUE(record.ok()) << record.error().display();
+  EXPECT_EQ(*record, (ContractNames{"APPLE INC", "Technology", "Computers"}));
 
   auto info = runtime::block_on(fetch_company_info(c, "AAPL"));
   ASSERT_TRUE(info);
@@ -278,6 +286,97 @@ TEST_F(IbkrContractDetails, SendFailureIsReported) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_THAT(warns[0], StartsWith("Failed to fetch contract details for AAPL: "));
   EXPECT_THAT(warns[0], ::testing::Not(HasSubstr("UnexpectedEndOfStream")));
+}
+
+// A gateway that answers the contract-details request with one record frame written again and again from
+// the same buffer, then the end: the fake gateway would queue the whole answer in this process, and what
+// the process grows by here must be the client's alone.
+class RepeatingGateway {
+ public:
+  RepeatingGateway(std::size_t records, std::size_t name_bytes) : acceptor_(io_), socket_(io_) {
+    gateway_proto::listen_on_loopback(acceptor_, 0);
+    address_ = "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    thread_ = std::thread([this, records, name_bytes] { serve(records, name_bytes); });
+  }
+  ~RepeatingGateway() {
+    // Ends a blocking accept or read at once. The socket stays open until the thread is joined, so its
+    // number names no other file meanwhile.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    const int sock = socket_fd_.load();
+    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
+    thread_.join();
+  }
+  const std::string& address() const { return address_; }
+  bool answered() const { return answered_.load(); }
+
+ private:
+  void serve(std::size_t records, std::size_t name_bytes) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    auto& sock = socket_;
+    acceptor_.accept(sock, ec);
+    if (ec) return;
+    socket_fd_.store(sock.native_handle());
+    const int sv = gateway_proto::DEFAULT_SERVER_VERSION;
+    const auto put = [&](const std::string& frame) {
+      asio::write(sock, asio::buffer(frame), ec);
+      return !ec;
+    };
+    gateway_proto::ClientStream stream;
+    char chunk[4096];
+    for (;;) {
+      const std::size_t n = sock.read_some(asio::buffer(chunk), ec);
+      if (ec) break;
+      stream.feed(std::string_view(chunk, n));
+      for (;;) {
+        auto frame = stream.next();
+        if (!frame || !*frame) break;
+        const auto& f = **frame;
+        if (f.index == 0) {
+          (void)put(gateway_proto::handshake_reply(sv).frame());
+        } else if (f.index == 1) {
+          for (const auto& m : gateway_proto::setup_messages()) (void)put(m.frame());
+        } else if (f.fields.at(0) == "9") {
+          const auto id = std::stoi(f.fields.at(2));
+          ContractDataRecord r = named("FIRST", "Technology", "Computers");
+          bool ok = put(gateway_proto::contract_data(sv, id, r).frame());
+          r.long_name = std::string(name_bytes, 'L');
+          const std::string later = gateway_proto::contract_data(sv, id, r).frame();
+          for (std::size_t i = 1; ok && i < records; ++i) ok = put(later);
+          if (ok && put(gateway_proto::contract_data_end(id).frame())) answered_.store(true);
+        }
+      }
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket socket_;  // the gateway thread's until it is joined
+  std::string address_;
+  std::atomic<int> socket_fd_{-1};
+  std::atomic<bool> answered_{false};
+  std::thread thread_;
+};
+
+// Records after the first are read and checked but not kept: an answer of 384 records of 1 MiB each grows
+// the process by what its buffers hold (the route's bound, a record or two), not by the answer.
+TEST(IbkrContractDetailsLongAnswer, GrowsByItsBuffersNotByTheAnswer) {
+  if (!vantrel::testing::RESIDENT_PEAK_MEANINGFUL) GTEST_SKIP() << "no resident peak under a sanitizer";
+  constexpr std::size_t RECORDS = 384;
+  constexpr std::size_t NAME_BYTES = 1u << 20;
+  constexpr long BOUND_KIB = 128 * 1024;  // the answer is 384 MiB
+  RepeatingGateway gw(RECORDS, NAME_BYTES);
+  auto c = runtime::block_on(connect_once(gw.address(), 1100));
+  ASSERT_TRUE(c.ok()) << c.error().display();
+  vantrel::testing::ResidentPeak peak;
+  if (!peak.start()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  auto record = runtime::block_on(request_contract_details(**c, stock_contract("AAPL")));
+  const long growth = peak.growth_kib();
+  ASSERT_TRUE(record.ok()) << record.error().display();
+  ASSERT_TRUE(*record);
+  EXPECT_EQ(**record, (ContractNames{"FIRST", "Technology", "Computers"}));
+  EXPECT_TRUE(gw.answered());
+  EXPECT_LT(growth, BOUND_KIB) << "the peak rose by " << growth << " kB";
 }
 
 }  // namespace

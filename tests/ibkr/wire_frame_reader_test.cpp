@@ -197,5 +197,21 @@ TEST(IbkrWireFrameReader, GivesBackTheRoomOfALargeFrame) {
   }
 }
 
+// Right after a large frame, its room goes back before any further read, and what follows it stays.
+TEST(IbkrWireFrameReader, GivesBackTheRoomOfALargeFrameAtOnce) {
+  const std::string large = "99\0"s + std::string(3 * FRAME_READER_KEEP_BYTES, 'x') + "\0"s;
+  const std::string after = "13\0after\0"s;
+  FrameReader reader;
+  reader.feed(frame_body(large) + frame_body(after));
+  auto first = reader.next_view();
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ((*first)->size(), large.size());
+  reader.give_back_room();
+  EXPECT_LE(reader.capacity(), FRAME_READER_KEEP_BYTES) << "the large frame's room was kept";
+  auto next = reader.next_view();
+  ASSERT_TRUE(next.ok() && *next);
+  EXPECT_EQ(std::string(**next), after);
+}
+
 }  // namespace
 }  // namespace vantrel::ibkr

@@ -1,8 +1,12 @@
 #include "runtime/run_until.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <future>
 #include <memory>
 #include <optional>
@@ -97,17 +101,147 @@ TEST(RuntimeRunUntil, EndsWithTheWorkTheDeadlineOrTheStop) {
   }
 }
 
-TEST(RuntimeRunUntil, AnAbortOfTheCallerEndsTheWork) {
+TEST(RuntimeRunUntil, AnAbortOfTheCallerEndsTheWorkBeforeTheCaller) {
+  // The work unwinds on a strand of its own, so a caller that did not wait for it would often, not always,
+  // end first: a few rounds.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto [tx, rx] = watch(0);
+    auto probe = std::make_shared<Probe>();
+    auto outer = spawn([](WatchReceiver<int>& rx, std::shared_ptr<Probe> probe) -> Async<void> {
+      auto until = Until::watching(rx, [](int v) { return v == 1; });
+      (void)co_await run_until(make_pool_strand(), work(Work::NeverEnds, probe), std::move(until));
+    }(rx, probe));
+    ASSERT_TRUE(eventually([&] { return probe->started.load(); }, 60s));
+    outer.abort();
+    ASSERT_TRUE(joined_within(std::move(outer), 60s));
+    EXPECT_TRUE(probe->unwound.load()) << "the caller ended before the work it cut";
+  }
+}
+
+// ---- Work that holds a socket ----
+
+// A listening socket on 127.0.0.1 that never accepts: connections to it complete in its backlog.
+class Listener {
+ public:
+  Listener() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+  asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+};
+
+struct SocketProbe {
+  asio::ip::tcp::endpoint to;
+  std::atomic<int> fd{-1};
+  std::atomic<ino_t> inode{0};
+  std::atomic<bool> connected{false};
+
+  // Whether the work's socket is closed: its number no longer names that socket.
+  bool closed() const {
+    struct stat st {};
+    return ::fstat(fd.load(), &st) != 0 || st.st_ino != inode.load();
+  }
+};
+
+Async<int> hold_socket(std::shared_ptr<SocketProbe> probe) {
+  asio::ip::tcp::socket sock(co_await asio::this_coro::executor);
+  co_await sock.async_connect(probe->to, asio::use_awaitable);
+  struct stat st {};
+  if (::fstat(sock.native_handle(), &st) != 0) co_return -1;
+  probe->inode = st.st_ino;
+  probe->fd = sock.native_handle();
+  probe->connected = true;
+  co_await sleep_for(1h);
+  co_return 7;
+}
+
+// A start's shape: its wait for the gateway runs the connect as work of its own, with a deadline.
+Async<int> connect_within_an_hour(std::shared_ptr<SocketProbe> probe) {
+  auto r = co_await run_until(make_pool_strand(), hold_socket(probe), Until::at(Clock::now() + 1h));
+  co_return r.value_or(-1);
+}
+
+TEST(RuntimeRunUntil, TheSocketOfWorkCutOffIsClosedWhenTheAnswerComes) {
+  enum class Cut { StopOfTheWait, AbortOfTheCaller };
+  struct Case {
+    const char* name;
+    Cut cut;
+    bool nested;  // the socket is held by work inside work
+  };
+  const Case cases[] = {
+      {"a stop cuts the wait", Cut::StopOfTheWait, false},
+      {"the caller is aborted", Cut::AbortOfTheCaller, false},
+      {"a stop cuts the wait of work inside work", Cut::StopOfTheWait, true},
+      {"the caller of work inside work is aborted", Cut::AbortOfTheCaller, true},
+  };
+  Listener listener;
+  for (const auto& tc : cases) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(tc.name) + ", round " + std::to_string(round));
+      auto [tx, rx] = watch(0);
+      auto probe = std::make_shared<SocketProbe>();
+      probe->to = listener.endpoint();
+      auto answered = std::make_shared<std::atomic<int>>(0);  // 1 closed, 2 still open
+      auto caller = spawn([](WatchReceiver<int>& rx, std::shared_ptr<SocketProbe> probe, bool nested,
+                             std::shared_ptr<std::atomic<int>> answered) -> Async<void> {
+        auto until = Until::watching(rx, [](int v) { return v == 1; });
+        auto work = nested ? connect_within_an_hour(probe) : hold_socket(probe);
+        auto r = co_await run_until(make_pool_strand(), std::move(work), std::move(until));
+        *answered = r ? 3 : probe->closed() ? 1 : 2;
+      }(rx, probe, tc.nested, answered));
+      ASSERT_TRUE(eventually([&] { return probe->connected.load(); }, 60s));
+      if (tc.cut == Cut::StopOfTheWait) {
+        tx.send(1);
+        ASSERT_TRUE(joined_within(std::move(caller), 60s));
+        EXPECT_EQ(answered->load(), 1) << "2: the answer came with the socket still open";
+      } else {
+        caller.abort();
+        ASSERT_TRUE(joined_within(std::move(caller), 60s));
+        EXPECT_TRUE(probe->closed()) << "the caller ended with the socket still open";
+      }
+    }
+  }
+}
+
+// Work that catches its abort and then waits where no abort reaches it: an aborted caller still ends.
+TEST(RuntimeRunUntil, AnAbortedCallerDoesNotWaitForeverForWorkThatIgnoresIt) {
+  struct Deaf {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> past_the_abort{false};
+    std::shared_ptr<asio::steady_timer> timer;  // set before waiting; cancelled by the test at its end
+  };
+  auto deaf = std::make_shared<Deaf>();
+  auto ignoring = [](std::shared_ptr<Deaf> deaf) -> Async<int> {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto ex = co_await asio::this_coro::executor;
+    deaf->timer = std::make_shared<asio::steady_timer>(ex, 1h);
+    try {
+      auto timer = deaf->timer;
+      deaf->waiting = true;
+      co_await timer->async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+    }
+    deaf->past_the_abort = true;
+    // A wait of Asio's own started after the abort: the abort is not sent again, so nothing ends it.
+    auto timer = deaf->timer;
+    timer->expires_after(1h);
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return 7;
+  };
   auto [tx, rx] = watch(0);
-  auto probe = std::make_shared<Probe>();
-  auto outer = spawn([](WatchReceiver<int>& rx, std::shared_ptr<Probe> probe) -> Async<void> {
+  auto caller = spawn([](WatchReceiver<int>& rx, Async<int> work) -> Async<void> {
     auto until = Until::watching(rx, [](int v) { return v == 1; });
-    (void)co_await run_until(make_pool_strand(), work(Work::NeverEnds, probe), std::move(until));
-  }(rx, probe));
-  ASSERT_TRUE(eventually([&] { return probe->started.load(); }, 60s));
-  outer.abort();
-  EXPECT_TRUE(joined_within(std::move(outer), 60s));
-  EXPECT_TRUE(eventually([&] { return probe->unwound.load(); }, 60s)) << "the work outlived its caller";
+    (void)co_await run_until(make_pool_strand(), std::move(work), std::move(until));
+  }(rx, ignoring(deaf)));
+  ASSERT_TRUE(eventually([&] { return deaf->waiting.load(); }, 60s));
+  caller.abort();
+  EXPECT_TRUE(joined_within(std::move(caller), 60s)) << "the aborted caller still waits";
+  EXPECT_TRUE(deaf->past_the_abort.load());
+  auto timer = deaf->timer;
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
 TEST(RuntimeRunUntil, ReceiversTakeTheirWakeUpsAlong) {

@@ -288,9 +288,15 @@ Result<double> FieldReader::next_double() {
   return *v;
 }
 
-Result<std::string> FieldReader::next_string() {
+Result<std::string_view> FieldReader::next_view() {
   if (pos_ >= size()) return err(Error::simple("expected string and found end of message"));
-  return std::string(field(pos_++));
+  return field(pos_++);
+}
+
+Result<std::string> FieldReader::next_string() {
+  auto f = next_view();
+  if (!f) return err(std::move(f).error());
+  return std::string(*f);
 }
 
 Result<bool> FieldReader::next_bool() {

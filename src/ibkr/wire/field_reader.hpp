@@ -51,6 +51,8 @@ class FieldReader {
   Result<std::int64_t> next_long();
   Result<double> next_double();  // "", "0", "0.0" read 0.0
   Result<std::string> next_string();
+  // The same field in place, valid until the next reset: for a text that may be as long as the message.
+  Result<std::string_view> next_view();
   Result<bool> next_bool();  // true only for "1"
 
   // Read position, server version and fields, for "UnexpectedResponse: {}" and log lines.

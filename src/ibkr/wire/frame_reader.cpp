@@ -8,19 +8,22 @@
 
 namespace vantrel::ibkr {
 
-std::span<char> FrameReader::space(std::size_t n) {
+bool FrameReader::give_back(std::size_t n) {
   const std::size_t held = end_ - off_;
-  if (buf_.capacity() > FRAME_READER_KEEP_BYTES && held + n <= FRAME_READER_KEEP_BYTES / 2) {
-    // A large frame is done with: its room goes back rather than stay for the rest of the connection.
-    // Half the keep size, so a frame that is still growing past it is never cut back and grown again
-    // read after read.
-    std::vector<char> smaller(held + n);
-    if (held > 0) std::memcpy(smaller.data(), buf_.data() + off_, held);
-    buf_.swap(smaller);
-    off_ = 0;
-    end_ = held;
-    return {buf_.data() + end_, buf_.size() - end_};
-  }
+  // Half the keep size, so a frame that is still growing past it is never cut back and grown again
+  // read after read.
+  if (buf_.capacity() <= FRAME_READER_KEEP_BYTES || held + n > FRAME_READER_KEEP_BYTES / 2) return false;
+  std::vector<char> smaller(held + n);
+  if (held > 0) std::memcpy(smaller.data(), buf_.data() + off_, held);
+  buf_.swap(smaller);
+  off_ = 0;
+  end_ = held;
+  return true;
+}
+
+std::span<char> FrameReader::space(std::size_t n) {
+  // A large frame is done with: its room goes back rather than stay for the rest of the connection.
+  if (give_back(n)) return {buf_.data() + end_, buf_.size() - end_};
   // Drop consumed bytes before growing, so a long stream never keeps its whole history.
   if (off_ == end_) {
     off_ = end_ = 0;

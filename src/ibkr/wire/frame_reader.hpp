@@ -31,12 +31,19 @@ class FrameReader {
   Result<std::optional<std::string>> next();
   // Like next(), but the view stays valid only until the next feed(), space() or next*() call.
   Result<std::optional<std::string_view>> next_view();
+  // Gives the room of a large frame that is done with back now, rather than at the next space(), as long as
+  // what is buffered fits in half of FRAME_READER_KEEP_BYTES. Invalidates earlier views.
+  void give_back_room() { (void)give_back(0); }
   // Bytes received and not yet returned as a frame (a partial frame at the end of a stream).
   std::size_t buffered() const { return end_ - off_; }
   // The bytes the buffer takes, room included.
   std::size_t capacity() const { return buf_.capacity(); }
 
  private:
+  // Shrinks a buffer larger than FRAME_READER_KEEP_BYTES to what it holds and n bytes of room, when both fit
+  // in half of it; whether it did.
+  bool give_back(std::size_t n);
+
   // The bytes past end_ are only room for the next read.
   std::vector<char> buf_;
   std::size_t off_ = 0;

@@ -92,12 +92,14 @@ bool Event::consume(std::uint64_t& consumed) {
   return true;
 }
 
-Async<bool> Event::wait(std::uint64_t seen, std::optional<std::chrono::steady_clock::time_point> deadline) {
+Async<bool> Event::wait(std::uint64_t seen, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        OnAbort on_abort) {
+  const bool abortable = on_abort == OnAbort::Refuse;
   auto cs = co_await asio::this_coro::cancellation_state;
-  throw_if_aborted(cs);
+  if (abortable) throw_if_aborted(cs);
   auto core = core_;
   // GCC 12: named, not a temporary in the co_await; see common/workarounds.hpp.
-  auto park = [core, seen, deadline](WaiterPtr w) {
+  auto park = [core, seen, deadline, abortable](WaiterPtr w) {
     std::unique_lock lk(core->mutex);
     if (core->epoch.load() != seen) {
       lk.unlock();
@@ -112,7 +114,7 @@ Async<bool> Event::wait(std::uint64_t seen, std::optional<std::chrono::steady_cl
     w->deadline = deadline;
     core->waiters.push_back(w);
     if (deadline) core->arm(core, w->executor, *deadline);
-    if (w->slot.is_connected()) {
+    if (abortable && w->slot.is_connected()) {
       w->slot.assign([core, w](asio::cancellation_type) {
         if (core->take(w)) complete(w, asio::error::operation_aborted, false);
       });

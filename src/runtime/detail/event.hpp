@@ -18,9 +18,12 @@ class Event {
   Event& operator=(const Event&) = delete;
   std::uint64_t epoch() const;
   void wake_all();
-  // true once epoch() differs from seen, false when deadline passed first; throws when aborted.
+  enum class OnAbort { Refuse, Ignore };
+  // true once epoch() differs from seen, false when deadline passed first; throws when aborted, unless
+  // told to ignore the abort (then the caller's coroutine must not check it at the co_await either).
   Async<bool> wait(std::uint64_t seen,
-                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                   OnAbort on_abort = OnAbort::Refuse);
   // When epoch() differs from consumed, sets consumed to it and returns true (atomically).
   bool consume(std::uint64_t& consumed);
 
