@@ -43,6 +43,7 @@ struct AppState {
   const Args args;
   runtime::AsyncMutex<double> total_volume{0.0};
   runtime::AsyncMutex<double> vwap{0.0};
+  // Held by a session start throughout; the start calls take it in the order of their tickets.
   runtime::AsyncLock session_lock;
   // Tickets of the page's calls in the order they were dispatched (auto-connect takes one at setup).
   CallOrder calls;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -416,6 +417,50 @@ TEST_F(ShellSession, BackToBackCallsEndAsTheirOrderSays) {
   }
 }
 
+// A depth change that restarts the session restarts the symbol of the last connect made before it, whether
+// or not that connect's start had run when the change was made; a connect made after it has the last word.
+// Dispatched with no gap, as a page sends them, their tasks may run in either order.
+TEST_F(ShellSession, ADepthChangeRestartsTheSymbolOfTheConnectBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> calls;
+  };
+  const Case cases[] = {
+      {"connect, then a restarting set_depth",
+       {{"connect", R"({"symbol":"msft","depth":15})"}, {"set_depth", R"({"depth":30})"}}},
+      {"a restarting set_depth, then connect",
+       {{"set_depth", R"({"depth":30})"}, {"connect", R"({"symbol":"msft","depth":15})"}}},
+  };
+  constexpr int ROUNDS = 10;
+  for (const auto& tc : cases) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", round " << round);
+      ASSERT_EQ(text("connect", R"({"symbol":"abat","depth":15})"), "null");  // rows 15: 30 restarts
+      std::vector<std::future<testing::Answer>> answers;
+      bool recognised = false;
+      for (const auto& [command, args] : tc.calls)
+        answers.push_back(testing::dispatch(host, state, command, args, &recognised));
+      for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(testing::answer_text(testing::Call{true, a.get()}), "null");
+      }
+      EXPECT_EQ(testing::read(state->symbol), "MSFT");
+      EXPECT_EQ(host->titles().back(), "MSFT Oriel");
+      const auto status = host->events_named("connection-status").back().json;
+      EXPECT_EQ(status.rfind(R"({"connected":true,"symbol":"MSFT",)", 0), 0u) << status;
+      // The session left running is the last connection's, it asked for MSFT's depth, and every other
+      // connection is closed.
+      const std::size_t last = gw.connection_count() - 1;
+      const auto depth = gw.wait_for_frame(
+          [&](const ReceivedFrame& f) { return f.connection == last && f.fields.at(0) == "10"; });
+      ASSERT_TRUE(depth) << "the last session requested no depth";
+      EXPECT_EQ(gp::decode_client_request(depth->fields, gw.server_version())->symbol, "MSFT");
+      for (std::size_t c = 0; c < last; ++c) EXPECT_TRUE(gw.wait_closed(c)) << "connection " << c;
+      EXPECT_FALSE(gw.wait_closed(last, 0ms));
+    }
+  }
+}
+
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart
@@ -437,11 +482,15 @@ TEST_F(ShellSession, FailedStartAfterARunningSession) {
   gw.stop_listening();  // the next connection is refused
   const auto t = text("connect", R"({"symbol":"msft","depth":20})");
   EXPECT_EQ(t.rfind("error: IBKR connect failed: ", 0), 0u) << t;
-  // The previous session was stopped first, the new symbol is stored, nothing told the page.
-  const auto events_at_failure = host->events().size();
+  // The previous session was stopped first and the new symbol is stored; the page was told, before the
+  // answer, that no session runs, with the stored symbol and rows. The title keeps the old symbol.
+  const auto events_at_failure = host->events();
+  ASSERT_FALSE(events_at_failure.empty());
+  EXPECT_EQ(events_at_failure.back().name, "connection-status");
+  EXPECT_EQ(events_at_failure.back().json, R"({"connected":false,"symbol":"MSFT","ibkr_rows":15})");
   std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(host->events().size(), events_at_failure) << "the stopped session still emitted";
-  EXPECT_EQ(host->count("connection-status"), 1u);
+  EXPECT_EQ(host->events().size(), events_at_failure.size()) << "the stopped session still emitted";
+  EXPECT_EQ(host->count("connection-status"), 2u);
   EXPECT_EQ(host->count("company-info"), 1u);
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
   EXPECT_EQ(testing::state_json(host, state),
@@ -449,6 +498,11 @@ TEST_F(ShellSession, FailedStartAfterARunningSession) {
             R"("stats_visible":true,"always_on_top":false})");
   EXPECT_EQ(testing::read(state->book).update_count, 0u);
   EXPECT_FALSE(testing::holds(state->depth_task));
+
+  // A start that finds no session running tells nothing when it fails.
+  const auto statuses = host->count("connection-status");
+  EXPECT_EQ(text("connect", R"({"symbol":"nvda","depth":20})").rfind("error: IBKR connect failed: ", 0), 0u);
+  EXPECT_EQ(host->count("connection-status"), statuses);
 }
 
 }  // namespace
