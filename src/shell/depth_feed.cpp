@@ -103,7 +103,9 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
   // The shutdown first, then the channel, then the tick grid: one wait for all three.
   runtime::FeedWait<DepthEvent> wait(shutdown_rx, depth_rx);
   runtime::Interval interval(DEPTH_EMIT_INTERVAL);
-  bool book_changed = false;
+  // Set from the start: the first tick shows the page this session's book whatever it holds, an empty one
+  // too, in place of the previous session's.
+  bool book_changed = true;
   bool warned_full = false;
   std::vector<DepthEvent> events;
 

@@ -51,6 +51,9 @@ class ShellSession : public testing::SessionFixture {
         return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
       case 10: {
         depth_request.store(id);
+        // An account without deep data for the symbol: the subscription stays open and never sends a row.
+        if (req->symbol == "MSFT" && refuse_msft_depth)
+          return {gp::error_message(sv, id, 354, "Requested market data is not subscribed.")};
         std::vector<gp::FieldWriter> out = {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
                                                gp::market_depth_l2(sv, id, 1, "ARCA", 0, 1, 10.0, 50),
                                                gp::market_depth_l2(sv, id, 0, "ARCA", 0, 0, 10.5, 200)};
@@ -86,6 +89,7 @@ class ShellSession : public testing::SessionFixture {
   }
 
   bool with_details = true;
+  std::atomic<bool> refuse_msft_depth{false};
   std::atomic<bool> hold_details{false};  // the contract details wait for release_details()
   std::atomic<int> held_details{0};
   std::atomic<int> depth_request{0};
@@ -215,7 +219,11 @@ TEST_F(ShellSession, DepthRefusedByServerVersionEndsTheDepthFeedOnly) {
   EXPECT_EQ(statuses[0].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(statuses[1].json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});  // the title keeps the symbol
-  EXPECT_EQ(host->count("depth-update"), 0u);
+  // The feed's first tick shows the empty book, unless the channel had closed before the task first
+  // looked; nothing more either way.
+  const auto updates = host->events_named("depth-update");
+  EXPECT_LE(updates.size(), 1u);
+  for (const auto& u : updates) EXPECT_EQ(u.json.find(R"({"bids":[],"asks":[],)"), 0u) << u.json;
   // Trades go on.
   EXPECT_TRUE(host->wait_for("trade-update", 2));
   EXPECT_FALSE(testing::parse(testing::state_json(host, state))["connected"].GetBool());
@@ -459,6 +467,42 @@ TEST_F(ShellSession, ADepthChangeRestartsTheSymbolOfTheConnectBeforeIt) {
       EXPECT_FALSE(gw.wait_closed(last, 0ms));
     }
   }
+}
+
+// A new session's book reaches the page at its first tick, an empty one too: a symbol whose depth the
+// gateway refuses does not leave the previous symbol's ladder on the page.
+TEST_F(ShellSession, ANewSessionShowsItsOwnBookAtOnceEvenWhenItsDepthIsRefused) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  ASSERT_TRUE(depth_update_with(R"("update_count":3)"));
+  refuse_msft_depth = true;
+  ASSERT_EQ(text("connect", R"({"symbol":"msft","depth":15})"), "null");
+  // The start told the page before it answered; the first record after MSFT's status is the new book.
+  const auto events = host->events();
+  std::optional<std::size_t> status_at;
+  for (std::size_t k = 0; k < events.size(); ++k)
+    if (events[k].json == R"({"connected":true,"symbol":"MSFT","ibkr_rows":15})") status_at = k;
+  ASSERT_TRUE(status_at);
+  std::size_t updates_before = 0;
+  for (std::size_t k = 0; k < *status_at; ++k) updates_before += events[k].name == "depth-update";
+  const auto first = host->wait_for("depth-update", updates_before + 1);
+  ASSERT_TRUE(first) << "the new session's book never reached the page";
+  EXPECT_NE(first->json.find(R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,)"
+                             R"("update_count":0,)"),
+            std::string::npos)
+      << first->json;
+  EXPECT_TRUE(logs.wait_for(
+      [](const std::vector<testing::LogRecord>& records) {
+        return std::any_of(records.begin(), records.end(), [](const testing::LogRecord& r) {
+          return r.level == spdlog::level::warn && r.message.starts_with("Depth error for MSFT");
+        });
+      },
+      5s))
+      << "the gateway's refusal did not arrive";
+  // Nothing changes after it: no further record.
+  const auto seen = host->count("depth-update");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->count("depth-update"), seen);
+  EXPECT_TRUE(testing::read(state->connected));
 }
 
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
