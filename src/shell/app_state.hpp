@@ -53,7 +53,9 @@ struct AppState {
   runtime::AsyncMutex<std::uint64_t> session_call{0};
   runtime::AsyncMutex<bool> stats_visible{true};
   runtime::AsyncMutex<bool> always_on_top{false};
-  std::atomic<bool> depth_dirty{false};  // a set_depth since the depth feed's last tick
+  // The depth feed's next tick emits even an unchanged book: a set_depth, or a get_state of a page that
+  // loaded, since its last tick.
+  std::atomic<bool> depth_dirty{false};
 };
 
 // The window labelled "main", or null when there is none.

@@ -63,6 +63,9 @@ runtime::Async<Status> set_always_on_top(std::shared_ptr<Window> window, std::sh
 }
 
 runtime::Async<StatePayload> get_state(std::shared_ptr<AppState> state) {
+  // The page asks for the state each time it has loaded, once it listens for the events: the next depth
+  // tick shows it the book it holds, also one that does not change.
+  state->depth_dirty.store(true);
   // Held together in this order; the guards go out of scope in reverse, always_on_top first.
   auto symbol = co_await state->symbol.lock();
   auto connected = co_await state->connected.lock();

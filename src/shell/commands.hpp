@@ -34,7 +34,8 @@ runtime::Async<void> set_stats_visible(std::shared_ptr<AppState> state, bool vis
 // Stores the flag first, then asks the window; a failure is returned, the flag is kept.
 runtime::Async<Status> set_always_on_top(std::shared_ptr<Window> window, std::shared_ptr<AppState> state,
                                          bool enabled);
-// One consistent snapshot of the seven fields.
+// One consistent snapshot of the seven fields. Marks the depth changed, so that a page that has just
+// loaded gets the held book at the next tick.
 runtime::Async<StatePayload> get_state(std::shared_ptr<AppState> state);
 runtime::Async<Status> close_window(std::shared_ptr<Window> window);
 

@@ -505,6 +505,33 @@ TEST_F(ShellSession, ANewSessionShowsItsOwnBookAtOnceEvenWhenItsDepthIsRefused) 
   EXPECT_TRUE(testing::read(state->connected));
 }
 
+// A page that has just loaded asks for the state once it listens: the next tick shows it the book held,
+// though the book did not change, and nothing follows while it stays so. Trades are not replayed.
+TEST_F(ShellSession, GetStateMakesTheNextTickShowTheHeldBook) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  const auto held = depth_update_with(R"("update_count":3)");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(host->wait_for("trade-update", 2));
+  // Quiet from here on: no further record.
+  std::this_thread::sleep_for(300ms);
+  const auto quiet = host->count("depth-update");
+  const auto trades = host->count("trade-update");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(host->count("depth-update"), quiet) << "the book was not quiet";
+
+  for (int load = 1; load <= 2; ++load) {  // the first load and a reload
+    SCOPED_TRACE(load);
+    const auto before = host->count("depth-update");
+    ASSERT_EQ(testing::parse(testing::state_json(host, state))["connected"].GetBool(), true);
+    const auto shown = host->wait_for("depth-update", before + 1);
+    ASSERT_TRUE(shown) << "the held book was not emitted after get_state";
+    EXPECT_NE(shown->json.find(BOOK), std::string::npos) << shown->json;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host->count("depth-update"), before + 1);
+  }
+  EXPECT_EQ(host->count("trade-update"), trades);
+}
+
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart

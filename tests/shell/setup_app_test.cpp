@@ -104,12 +104,12 @@ TEST(ShellSetupApp, InitialState) {
   args.ibkr_rows = 30;
   args.depth = 40;
   auto state = setup_app(args, host);
+  EXPECT_FALSE(state->depth_dirty.load());  // before get_state, which raises it
   EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":null,"connected":false,"depth":40,"ibkr_rows":30,"company_info":null,)"
             R"("stats_visible":true,"always_on_top":false})");
   EXPECT_EQ(testing::read(state->total_volume), 0.0);
   EXPECT_EQ(testing::read(state->book).update_count, 0u);
-  EXPECT_FALSE(state->depth_dirty.load());
 }
 
 TEST(ShellSetupApp, MainWindowLookupNeedsTheMainLabel) {
