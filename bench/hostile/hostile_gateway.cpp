@@ -12,6 +12,7 @@
 //                  are ever new
 //   slow-details   contract details answered only after --delay s (8)
 //   slow-handshake the handshake reply (the server version) sent only after --delay s, on every connection
+//                  after the first --prompt (0)
 //   held-makers    after --quiet s, 3,000 depth inserts at positions 0 to 2,999 on the bid at one price, each
 //                  with a five-byte market maker, then an update of each with its own 512 KiB market maker,
 //                  as fast as the socket takes them (positions past the rows requested included)
@@ -76,6 +77,7 @@ struct Options {
   std::uint64_t count = 263'800;  // new-positions: rows
   bool new_positions = false;     // big-makers: ever new positions rather than the requested rows
   std::size_t bytes = 15u << 20;  // big-version: length of the server version field
+  int prompt = 0;                 // slow-handshake: connections answered at once before the late ones
 };
 
 Clock::duration seconds(double s) {
@@ -172,7 +174,7 @@ class Session : public std::enable_shared_from_this<Session> {
         send_big_version();
         return true;
       }
-      if (opts_.mode == Mode::slow_handshake) {
+      if (opts_.mode == Mode::slow_handshake && number_ > opts_.prompt) {
         asio::co_spawn(sock_.get_executor(), late_handshake(), asio::detached);
         return true;
       }
@@ -446,6 +448,8 @@ int main(int argc, char** argv) {
   app.add_option("--count", opts.count, "new-positions: rows to insert")->capture_default_str();
   app.add_flag("--new-positions", opts.new_positions, "big-makers: ever new positions");
   app.add_option("--bytes", opts.bytes, "big-version: length of the server version field")
+      ->capture_default_str();
+  app.add_option("--prompt", opts.prompt, "slow-handshake: connections answered at once before the late ones")
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
