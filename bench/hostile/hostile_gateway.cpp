@@ -65,7 +65,16 @@ constexpr std::size_t BIG_MAKER = 64u << 10;
 constexpr I32 HELD_ROWS = 3000;
 constexpr std::size_t HELD_MAKER = 512u << 10;
 
-enum class Mode { big_trades, new_positions, big_makers, slow_details, slow_handshake, deaf, held_makers, big_version };
+enum class Mode {
+  big_trades,
+  new_positions,
+  big_makers,
+  slow_details,
+  slow_handshake,
+  deaf,
+  held_makers,
+  big_version
+};
 
 struct Options {
   std::uint16_t port = 33601;
@@ -443,7 +452,8 @@ int main(int argc, char** argv) {
   app.add_option("--mode", opts.mode, "the misbehaviour")->required()->transform(CLI::CheckedTransformer(modes));
   app.add_option("--seconds", opts.seconds, "length of the hostile phase (big-trades 30, big-makers 20)");
   app.add_option("--quiet", opts.quiet, "seconds of light traffic before the hostile phase")->capture_default_str();
-  app.add_option("--delay", opts.delay, "slow-details, slow-handshake: seconds before the answer")->capture_default_str();
+  app.add_option("--delay", opts.delay, "slow-details, slow-handshake: seconds before the answer")
+      ->capture_default_str();
   app.add_option("--rate", opts.rate, "light depth rows per second")->capture_default_str();
   app.add_option("--count", opts.count, "new-positions: rows to insert")->capture_default_str();
   app.add_flag("--new-positions", opts.new_positions, "big-makers: ever new positions");

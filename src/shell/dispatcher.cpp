@@ -111,7 +111,8 @@ bool dispatch_command(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> 
       const std::uint64_t call = command == Command::Disconnect ? state->calls.next_disconnect()
                                  : may_start                    ? state->calls.next_start()
                                                                 : state->calls.next();
-      StartTurn turn = may_start ? StartTurn(std::shared_ptr<CallOrder>(state, &state->calls), call) : StartTurn();
+      StartTurn turn =
+          may_start ? StartTurn(std::shared_ptr<CallOrder>(state, &state->calls), call) : StartTurn();
       runtime::spawn_detached(
           command_task(command, call, std::move(turn), std::move(app), std::move(state), std::move(invoke)));
       return true;

@@ -18,7 +18,8 @@ std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app) {
       // Its ticket is taken now, before the page can call: any disconnect of the page's ends it.
       const std::uint64_t call = state->calls.next_start();
       StartTurn turn(std::shared_ptr<CallOrder>(state, &state->calls), call);
-      runtime::spawn_detached(auto_connect(std::move(app), std::move(*normalized), state, call, std::move(turn)));
+      runtime::spawn_detached(
+          auto_connect(std::move(app), std::move(*normalized), state, call, std::move(turn)));
     } else if (normalized.error() != EMPTY_SYMBOL_TEXT) {
       // An empty symbol means none was meant; any other refusal is the user's to see.
       log::gui().error("Auto-connect failed: {}", normalized.error());

@@ -341,14 +341,18 @@ TEST_F(ShellDispatcher, StartsTakeTheSessionInTheOrderOfTheirCalls) {
   };
   const char* RESTART = R"({"depth":30})";  // the rows are set back to 15 before each round
   const Case cases[] = {
-      {"connect, then a restarting set_depth", {{"connect", R"({"symbol":"msft","depth":15})"}, {"set_depth", RESTART}}},
-      {"a restarting set_depth, then connect", {{"set_depth", RESTART}, {"connect", R"({"symbol":"msft","depth":15})"}}},
+      {"connect, then a restarting set_depth",
+       {{"connect", R"({"symbol":"msft","depth":15})"}, {"set_depth", RESTART}}},
+      {"a restarting set_depth, then connect",
+       {{"set_depth", RESTART}, {"connect", R"({"symbol":"msft","depth":15})"}}},
       {"connect, a refused connect, then a restarting set_depth",
        {{"connect", R"({"symbol":"msft","depth":15})"},
         {"connect", R"({"symbol":"  ","depth":15})"},
         {"set_depth", RESTART}}},
       {"connect, a connect with bad arguments, then a restarting set_depth",
-       {{"connect", R"({"symbol":"msft","depth":15})"}, {"connect", R"({"symbol":7})"}, {"set_depth", RESTART}}},
+       {{"connect", R"({"symbol":"msft","depth":15})"},
+        {"connect", R"({"symbol":7})"},
+        {"set_depth", RESTART}}},
   };
   constexpr int ROUNDS = 50;
   for (const auto& tc : cases) {

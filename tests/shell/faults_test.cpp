@@ -114,6 +114,16 @@ class ShellFaults : public testing::SessionFixture {
     return depth_update_with(text, skip, timeout).has_value();
   }
 
+  // What the page was told from event `first` on, the feeds' records left out: "<name> <record>" each.
+  static std::vector<std::string> told_from(const std::vector<testing::EmittedEvent>& events,
+                                            std::size_t first) {
+    std::vector<std::string> told;
+    for (std::size_t i = first; i < events.size(); ++i)
+      if (events[i].name != "depth-update" && events[i].name != "trade-update")
+        told.push_back(events[i].name + " " + events[i].json);
+    return told;
+  }
+
   // The false "connection-status" events, counted.
   std::size_t disconnects() const {
     std::size_t n = 0;
@@ -286,13 +296,11 @@ TEST_F(ShellFaults, ConnectFailsCleanlyAndTheNextConnectWorks) {
     EXPECT_THAT(text("connect", R"({"symbol":"msft","depth":20})"), StartsWith(tc.answer_prefix));
     EXPECT_EQ(gw.connection_count(), conns + tc.attempts);
     // A start that stopped a running session tells the page that none runs; with none running, nothing.
-    const auto after = host->events();
-    std::vector<std::string> told;
-    for (std::size_t i = events; i < after.size(); ++i)
-      if (after[i].name != "depth-update" && after[i].name != "trade-update")
-        told.push_back(after[i].name + " " + after[i].json);
-    EXPECT_EQ(told, running ? std::vector<std::string>{R"(connection-status {"connected":false,"symbol":"MSFT","ibkr_rows":15})"}
-                            : std::vector<std::string>{});
+    const auto told = told_from(host->events(), events);
+    std::vector<std::string> expected;
+    if (running)
+      expected.push_back(R"(connection-status {"connected":false,"symbol":"MSFT","ibkr_rows":15})");
+    EXPECT_EQ(told, expected);
     const auto s = seen();
     EXPECT_FALSE(s.connected);
     EXPECT_EQ(s.symbol, "MSFT");
@@ -396,11 +404,9 @@ TEST_F(ShellFaults, AFailedRestartTellsThePageThatNoSessionRuns) {
     ASSERT_EQ(restart.wait_for(30s), std::future_status::ready);
     const auto events = host->events();  // as they stood when the answer came
     EXPECT_EQ(shown(restart.get()), tc.answer);
-    std::vector<std::string> told;
-    for (std::size_t i = events_before; i < events.size(); ++i)
-      if (events[i].name != "depth-update" && events[i].name != "trade-update")
-        told.push_back(events[i].name + " " + events[i].json);
-    EXPECT_EQ(told, std::vector<std::string>{R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":26})"});
+    EXPECT_EQ(
+        told_from(events, events_before),
+        std::vector<std::string>{R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":26})"});
     EXPECT_EQ(host->titles().size(), titles_before) << "the title changed";
     EXPECT_TRUE(gw.wait_closed(live)) << "the stopped session's connection stayed open";
     const auto s = seen();
@@ -420,7 +426,8 @@ TEST_F(ShellFaults, ADisconnectBesideAFailedRestartTellsThePageOnce) {
     bool disconnect_first;
   };
   constexpr int ROUNDS = 10;
-  for (const Case tc : {Case{"disconnect, then a restart", true}, Case{"a restart, then disconnect", false}}) {
+  for (const Case tc :
+       {Case{"disconnect, then a restart", true}, Case{"a restart, then disconnect", false}}) {
     for (int round = 0; round < ROUNDS; ++round) {
       SCOPED_TRACE(::testing::Message() << tc.name << ", round " << round);
       gw.listen_again();
@@ -565,13 +572,10 @@ TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
     EXPECT_TRUE(runtime::block_on(state->forwarders.lock())->empty());
 
     const auto events = host->events();
-    std::vector<std::string> told;
-    for (std::size_t i = events_before; i < events.size(); ++i)
-      if (events[i].name != "depth-update" && events[i].name != "trade-update")
-        told.push_back(events[i].name + " " + events[i].json);
-    EXPECT_EQ(told, std::vector<std::string>{
-                        std::string(R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":)") +
-                        std::to_string(tc.rows) + "}"});
+    EXPECT_EQ(told_from(events, events_before),
+              std::vector<std::string>{
+                  std::string(R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":)") +
+                  std::to_string(tc.rows) + "}"});
     const auto titles = host->titles();
     EXPECT_EQ(
         std::vector<std::string>(titles.begin() + static_cast<std::ptrdiff_t>(titles_before), titles.end()),
