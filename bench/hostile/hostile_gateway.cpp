@@ -11,6 +11,8 @@
 //                  --seconds (20); positions cycle within the rows requested, or with --new-positions
 //                  are ever new
 //   slow-details   contract details answered only after --delay s (8)
+//   slow-handshake the handshake reply (the server version) sent only after --delay s, on every connection
+//                  after the first --prompt (0)
 //   held-makers    after --quiet s, 3,000 depth inserts at positions 0 to 2,999 on the bid at one price, each
 //                  with a five-byte market maker, then an update of each with its own 512 KiB market maker,
 //                  as fast as the socket takes them (positions past the rows requested included)
@@ -72,6 +74,7 @@ enum class Mode {
   new_positions,
   big_makers,
   slow_details,
+  slow_handshake,
   deaf,
   held_makers,
   big_version,
@@ -84,11 +87,12 @@ struct Options {
   Mode mode = Mode::big_trades;
   std::optional<double> seconds;  // of the hostile phase; per mode when not given
   double quiet = 10;              // light traffic before the hostile phase
-  double delay = 8;               // slow-details: seconds before the contract details
+  double delay = 8;               // slow-details, slow-handshake: seconds before the answer
   double rate = 200;              // light depth rows per second
   std::uint64_t count = 263'800;  // new-positions: rows
   bool new_positions = false;     // big-makers: ever new positions rather than the requested rows
   std::optional<std::size_t> bytes;  // big-version, big-time (15 MiB), endless-details (1 MiB)
+  int prompt = 0;                    // slow-handshake: connections answered at once before the late ones
 };
 
 Clock::duration seconds(double s) {
@@ -189,6 +193,10 @@ class Session : public std::enable_shared_from_this<Session> {
         send_big_time();
         return true;
       }
+      if (opts_.mode == Mode::slow_handshake && number_ > opts_.prompt) {
+        asio::co_spawn(sock_.get_executor(), late_handshake(), asio::detached);
+        return true;
+      }
       writer_.send(gp::handshake_reply(SERVER_VERSION));
       return true;
     }
@@ -208,6 +216,14 @@ class Session : public std::enable_shared_from_this<Session> {
       return true;
     }
     return on_request(*req);
+  }
+
+  asio::awaitable<void> late_handshake() {
+    auto self = shared_from_this();
+    co_await pause(seconds(opts_.delay));
+    if (closed_) co_return;
+    writer_.send(gp::handshake_reply(SERVER_VERSION));
+    note("connection %d: handshake answered", number_);
   }
 
   // The handshake reply with a server version no client can read: what the viewer does with the error that
@@ -473,6 +489,7 @@ int main(int argc, char** argv) {
                                           {"new-positions", Mode::new_positions},
                                           {"big-makers", Mode::big_makers},
                                           {"slow-details", Mode::slow_details},
+                                          {"slow-handshake", Mode::slow_handshake},
                                           {"held-makers", Mode::held_makers},
                                           {"deaf", Mode::deaf},
                                           {"big-version", Mode::big_version},
@@ -483,13 +500,16 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", opts.seconds,
                  "length of the hostile phase (big-trades 30, big-makers 20, endless-details 8)");
   app.add_option("--quiet", opts.quiet, "seconds of light traffic before the hostile phase")->capture_default_str();
-  app.add_option("--delay", opts.delay, "slow-details: seconds before the contract details")->capture_default_str();
+  app.add_option("--delay", opts.delay, "slow-details, slow-handshake: seconds before the answer")
+      ->capture_default_str();
   app.add_option("--rate", opts.rate, "light depth rows per second")->capture_default_str();
   app.add_option("--count", opts.count, "new-positions: rows to insert")->capture_default_str();
   app.add_flag("--new-positions", opts.new_positions, "big-makers: ever new positions");
   app.add_option("--bytes", opts.bytes,
                  "big-version: length of the server version field, big-time: of the connection time (both 15 "
                  "MiB), endless-details: of each long name (1 MiB)");
+  app.add_option("--prompt", opts.prompt, "slow-handshake: connections answered at once before the late ones")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   asio::io_context io(1);

@@ -43,6 +43,7 @@ struct AppState {
   const Args args;
   runtime::AsyncMutex<double> total_volume{0.0};
   runtime::AsyncMutex<double> vwap{0.0};
+  // Held by a session start throughout; the start calls take it in the order of their tickets.
   runtime::AsyncLock session_lock;
   // Tickets of the page's calls in the order they were dispatched (auto-connect takes one at setup).
   CallOrder calls;
@@ -52,7 +53,9 @@ struct AppState {
   runtime::AsyncMutex<std::uint64_t> session_call{0};
   runtime::AsyncMutex<bool> stats_visible{true};
   runtime::AsyncMutex<bool> always_on_top{false};
-  std::atomic<bool> depth_dirty{false};  // a set_depth since the depth feed's last tick
+  // The depth feed's next tick emits even an unchanged book: a set_depth, or a get_state of a page that
+  // loaded, since its last tick.
+  std::atomic<bool> depth_dirty{false};
 };
 
 // The window labelled "main", or null when there is none.

@@ -26,12 +26,8 @@ runtime::Async<void> disconnect(std::shared_ptr<AppHandle> app, std::shared_ptr<
   // A start of a later call has put its session in place: its own stop ended what this call was to end,
   // and the page, told of that session after this call, is to keep it.
   if (*in_place > call) co_return;
-  co_await stop_session(*state);
-  std::optional<std::string> symbol = *co_await state->symbol.lock();
-  const std::int32_t rows = *co_await state->ibkr_rows.lock();
-  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
-  auto emitting = emit_connection_status(*app, ConnectionStatusPayload{false, std::move(symbol), rows});
-  (void)co_await std::move(emitting);
+  (void)co_await stop_session(*state);
+  co_await tell_not_connected(*app, *state);
   if (auto window = main_window(*app)) (void)window->set_title(PRODUCT_NAME);
 }
 
@@ -51,9 +47,8 @@ runtime::Async<Status> set_depth(std::shared_ptr<AppHandle> app, std::shared_ptr
       static_cast<std::int32_t>(std::min<std::int64_t>(wanted, std::numeric_limits<std::int32_t>::max()));
   *co_await state->ibkr_rows.lock() = new_rows;
 
-  std::optional<std::string> symbol = *co_await state->symbol.lock();
-  if (!symbol) co_return Status{};
-  co_return co_await start_session(std::move(*symbol), std::move(app), std::move(state), call);
+  // The symbol is the one stored when this call's turn comes, left by the connects made before it.
+  co_return co_await restart_session(std::move(app), std::move(state), call);
 }
 
 runtime::Async<void> set_stats_visible(std::shared_ptr<AppState> state, bool visible) {
@@ -68,6 +63,9 @@ runtime::Async<Status> set_always_on_top(std::shared_ptr<Window> window, std::sh
 }
 
 runtime::Async<StatePayload> get_state(std::shared_ptr<AppState> state) {
+  // The page asks for the state each time it has loaded, once it listens for the events: the next depth
+  // tick shows it the book it holds, also one that does not change.
+  state->depth_dirty.store(true);
   // Held together in this order; the guards go out of scope in reverse, always_on_top first.
   auto symbol = co_await state->symbol.lock();
   auto connected = co_await state->connected.lock();

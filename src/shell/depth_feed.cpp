@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "runtime/feed_wait.hpp"
 #include "runtime/interval.hpp"
+#include "shell/session.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -55,11 +56,7 @@ DepthUpdatePayload make_payload(BookView view, const book::StatsSnapshot& s, dou
 runtime::Async<void> end_of_stream(AppHandle& app, AppState& state) {
   log::gui().info("IBKR depth stream ended");
   *co_await state.connected.lock() = false;
-  std::optional<std::string> symbol = *co_await state.symbol.lock();
-  const std::int32_t rows = *co_await state.ibkr_rows.lock();
-  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
-  auto emitting = emit_connection_status(app, ConnectionStatusPayload{false, std::move(symbol), rows});
-  (void)co_await std::move(emitting);
+  co_await tell_not_connected(app, state);
 }
 
 // Once per session (each session has its own book and its own task): the gateway keeps sending rows for
@@ -106,7 +103,9 @@ runtime::Async<void> run_depth_feed(std::shared_ptr<AppHandle> app, std::shared_
   // The shutdown first, then the channel, then the tick grid: one wait for all three.
   runtime::FeedWait<DepthEvent> wait(shutdown_rx, depth_rx);
   runtime::Interval interval(DEPTH_EMIT_INTERVAL);
-  bool book_changed = false;
+  // Set from the start: the first tick shows the page this session's book whatever it holds, an empty one
+  // too, in place of the previous session's.
+  bool book_changed = true;
   bool warned_full = false;
   std::vector<DepthEvent> events;
 

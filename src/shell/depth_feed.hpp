@@ -1,6 +1,7 @@
 #pragma once
 // The depth feed task: applies the session's depth events to the book and, on a DEPTH_EMIT_INTERVAL grid,
-// emits "depth-update" when the book or the display depth changed since the last record.
+// emits "depth-update" when the book or the display depth changed since the last record, and at its first
+// tick whatever the book holds.
 #include <chrono>
 #include <memory>
 

@@ -85,8 +85,10 @@ runtime::Async<Answer> run(Command command, std::uint64_t call, std::shared_ptr<
   co_return err(std::string("unknown command"));
 }
 
-runtime::Async<void> command_task(Command command, std::uint64_t call, std::shared_ptr<AppHandle> app,
-                                  std::shared_ptr<AppState> state, Invoke invoke) {
+// `turn` is a start call's turn, ended with the task at the latest (empty for the other commands).
+runtime::Async<void> command_task(Command command, std::uint64_t call, StartTurn turn,
+                                  std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                  Invoke invoke) {
   // The page's call must be answered exactly once, also if a body fails unexpectedly.
   Answer answer = err(std::string("command failed"));
   try {
@@ -95,6 +97,7 @@ runtime::Async<void> command_task(Command command, std::uint64_t call, std::shar
   } catch (const std::exception& e) {
     answer = err(std::string(e.what()));
   }
+  turn.end();
   if (invoke.respond) invoke.respond(std::move(answer));
 }
 
@@ -104,9 +107,14 @@ bool dispatch_command(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> 
   for (const auto& [name, command] : COMMANDS) {
     if (invoke.command == name) {
       // The call's place in the order is taken here, not in its task: the tasks may run in any order.
-      const std::uint64_t call =
-          command == Command::Disconnect ? state->calls.next_disconnect() : state->calls.next();
-      runtime::spawn_detached(command_task(command, call, std::move(app), std::move(state), std::move(invoke)));
+      const bool may_start = command == Command::Connect || command == Command::SetDepth;
+      const std::uint64_t call = command == Command::Disconnect ? state->calls.next_disconnect()
+                                 : may_start                    ? state->calls.next_start()
+                                                                : state->calls.next();
+      StartTurn turn =
+          may_start ? StartTurn(std::shared_ptr<CallOrder>(state, &state->calls), call) : StartTurn();
+      runtime::spawn_detached(
+          command_task(command, call, std::move(turn), std::move(app), std::move(state), std::move(invoke)));
       return true;
     }
   }

@@ -28,7 +28,7 @@ std::int32_t rows_to_request(std::uint64_t depth, std::int32_t configured_rows) 
   return std::max(low, configured_rows);
 }
 
-runtime::Async<void> stop_session(AppState& state) {
+runtime::Async<bool> stop_session(AppState& state) {
   {
     auto tx = co_await state.shutdown_tx.lock();
     if (tx->has_value()) {
@@ -57,19 +57,33 @@ runtime::Async<void> stop_session(AppState& state) {
     for (auto& f : *forwarders) co_await ibkr::end_forwarder(f);
     forwarders->clear();
   }
-  *co_await state.connected.lock() = false;
+  bool ended_connected = false;
+  {
+    // Read and cleared in one hold: of two stops at once (a start's and a disconnect's), or a stop and the
+    // depth stream's end, only one finds the session connected.
+    auto connected = co_await state.connected.lock();
+    ended_connected = std::exchange(*connected, false);
+  }
   *co_await state.total_volume.lock() = 0.0;
   *co_await state.vwap.lock() = 0.0;
+  co_return ended_connected;
+}
+
+runtime::Async<void> tell_not_connected(AppHandle& app, AppState& state) {
+  std::optional<std::string> symbol = *co_await state.symbol.lock();
+  const std::int32_t rows = *co_await state.ibkr_rows.lock();
+  // GCC 12: the record, an aggregate, stays out of the co_await; see common/workarounds.hpp.
+  auto emitting = emit_connection_status(app, ConnectionStatusPayload{false, std::move(symbol), rows});
+  (void)co_await std::move(emitting);
 }
 
 namespace {
 
 Status cancelled_start() { return err(std::string(START_CANCELLED_TEXT)); }
 
-}  // namespace
-
-runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
-                                     std::shared_ptr<AppState> state, std::uint64_t call) {
+// start_session and restart_session: a symbol of none is the one stored when the call holds the lock.
+runtime::Async<Status> start(std::optional<std::string> wanted, std::shared_ptr<AppHandle> app,
+                             std::shared_ptr<AppState> state, std::uint64_t call) {
   // Watched from before the session lock: a disconnect while this start still queues behind another ends
   // it too.
   runtime::WatchReceiver<std::uint64_t> disconnects = state->calls.disconnects();
@@ -79,12 +93,24 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   const auto until_disconnected = [&disconnects, call] {
     return runtime::Until::watching(disconnects, [call](std::uint64_t last) { return last > call; });
   };
+  // The lock is taken in the order the calls were made, not in the order their tasks come to it.
+  co_await state->calls.wait_turn(call);
   auto session = co_await state->session_lock.lock();
+  state->calls.end_turn(call);
 
-  co_await stop_session(*state);
+  if (!wanted) {
+    wanted = *co_await state->symbol.lock();
+    // Nothing was ever stored, so no session runs either: nothing to restart.
+    if (!wanted) co_return Status{};
+  }
+  std::string symbol = std::move(*wanted);
+
+  const bool stopped_connected = co_await stop_session(*state);
+  std::uint64_t stopped_call = 0;  // the call whose start put the stopped session in place
   {
     auto in_place = co_await state->session_call.lock();
     if (disconnected()) co_return cancelled_start();
+    stopped_call = *in_place;
     state->depth_dirty.store(false);
     {
       book::OrderBook fresh;
@@ -100,7 +126,14 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
   auto connected = co_await std::move(connecting);
   // A disconnect wins over an answer that came with it: the user's last word stands.
   if (!connected || disconnected()) co_return cancelled_start();
-  if (!*connected) co_return err(fmt::format("IBKR connect failed: {}", connected->error().display()));
+  if (!*connected) {
+    // The page still shows the session this start stopped, unless a disconnect made since that session began
+    // tells it otherwise (one made after this start has ended it above). The title keeps the symbol, as at
+    // the end of a depth stream.
+    if (stopped_connected && !state->calls.disconnected_after(stopped_call))
+      co_await tell_not_connected(*app, *state);
+    co_return err(fmt::format("IBKR connect failed: {}", connected->error().display()));
+  }
   std::shared_ptr<ibkr::GatewayClient> client = std::move(*connected).value();
 
   auto fetching = runtime::run_until(runtime::make_pool_strand(), ibkr::fetch_company_info(client, symbol),
@@ -159,6 +192,18 @@ runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHand
 
   client.reset();
   co_return Status{};
+}
+
+}  // namespace
+
+runtime::Async<Status> start_session(std::string symbol, std::shared_ptr<AppHandle> app,
+                                     std::shared_ptr<AppState> state, std::uint64_t call) {
+  return start(std::move(symbol), std::move(app), std::move(state), call);
+}
+
+runtime::Async<Status> restart_session(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                       std::uint64_t call) {
+  return start(std::nullopt, std::move(app), std::move(state), call);
 }
 
 }  // namespace vantrel::shell

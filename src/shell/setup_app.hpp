@@ -15,9 +15,9 @@ namespace vantrel::shell {
 // the host. Never fails.
 std::shared_ptr<AppState> setup_app(Args args, std::shared_ptr<AppHandle> app);
 
-// Opens a session for the (already normalised) symbol as the call with the ticket `call`; logs
-// "Auto-connect failed: {}" at ERROR.
+// Opens a session for the (already normalised) symbol as the start call with the ticket `call` (from
+// next_start) and its turn; logs "Auto-connect failed: {}" at ERROR.
 runtime::Async<void> auto_connect(std::shared_ptr<AppHandle> app, std::string symbol,
-                                  std::shared_ptr<AppState> state, std::uint64_t call);
+                                  std::shared_ptr<AppState> state, std::uint64_t call, StartTurn turn);
 
 }  // namespace vantrel::shell

@@ -37,13 +37,13 @@ TEST_F(ShellSessionCommands, ConnectRaisesTheDepthAndStoresTheSymbolBeforeTheFai
     EXPECT_EQ(text("connect", R"({"symbol":"  abat ","depth":)" + std::to_string(tc.depth) + "}"), REFUSED);
     EXPECT_EQ(testing::read(state->depth), tc.stored);
   }
+  EXPECT_FALSE(state->depth_dirty.load());  // before get_state, which raises it
   // The state as a failed start leaves it: new symbol, not connected, rows and title untouched, no event.
   EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":"ABAT","connected":false,"depth":1000,"ibkr_rows":10,"company_info":null,)"
             R"("stats_visible":true,"always_on_top":false})");
   EXPECT_TRUE(host->events().empty());
   EXPECT_TRUE(host->titles().empty());
-  EXPECT_FALSE(state->depth_dirty.load());
   EXPECT_FALSE(testing::holds(state->shutdown_tx));
   EXPECT_FALSE(testing::holds(state->depth_task));
 }

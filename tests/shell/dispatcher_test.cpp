@@ -329,6 +329,49 @@ TEST_F(ShellDispatcher, DisconnectIgnoresFailedEmitAndMissingWindow) {
   EXPECT_TRUE(host->titles().empty());
 }
 
+// Session starts keep the order of their calls: a depth change that restarts restarts the symbol of the
+// last connect made before it that stores one, whether or not that connect's start has run, and a connect
+// made after it has the last word. Against a port that refuses, every start fails at once and leaves its
+// symbol stored, so the stored symbol shows which start ran last. Dispatched with no gap, as a page sends
+// them, the calls' tasks may run in any order.
+TEST_F(ShellDispatcher, StartsTakeTheSessionInTheOrderOfTheirCalls) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> calls;
+  };
+  const char* RESTART = R"({"depth":30})";  // the rows are set back to 15 before each round
+  const Case cases[] = {
+      {"connect, then a restarting set_depth",
+       {{"connect", R"({"symbol":"msft","depth":15})"}, {"set_depth", RESTART}}},
+      {"a restarting set_depth, then connect",
+       {{"set_depth", RESTART}, {"connect", R"({"symbol":"msft","depth":15})"}}},
+      {"connect, a refused connect, then a restarting set_depth",
+       {{"connect", R"({"symbol":"msft","depth":15})"},
+        {"connect", R"({"symbol":"  ","depth":15})"},
+        {"set_depth", RESTART}}},
+      {"connect, a connect with bad arguments, then a restarting set_depth",
+       {{"connect", R"({"symbol":"msft","depth":15})"},
+        {"connect", R"({"symbol":7})"},
+        {"set_depth", RESTART}}},
+  };
+  constexpr int ROUNDS = 50;
+  for (const auto& tc : cases) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", round " << round);
+      testing::write(state->symbol, std::optional<std::string>("ABAT"));
+      testing::write(state->ibkr_rows, 15);
+      std::vector<std::future<testing::Answer>> answers;
+      bool recognised = false;
+      for (const auto& [command, args] : tc.calls)
+        answers.push_back(testing::dispatch(host, state, command, args, &recognised));
+      for (auto& a : answers) ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
+      // The set_depth's start, when last, stored what it restarted.
+      EXPECT_EQ(testing::read(state->symbol), "MSFT");
+    }
+  }
+  EXPECT_TRUE(host->events().empty()) << "a failed start with no session running told the page";
+}
+
 TEST_F(ShellDispatcher, ConcurrentGetStateCallsEachGetTheWholeRecord) {
   constexpr int CALLS = 16;
   std::vector<std::future<testing::Answer>> futures;

@@ -114,6 +114,16 @@ class ShellFaults : public testing::SessionFixture {
     return depth_update_with(text, skip, timeout).has_value();
   }
 
+  // What the page was told from event `first` on, the feeds' records left out: "<name> <record>" each.
+  static std::vector<std::string> told_from(const std::vector<testing::EmittedEvent>& events,
+                                            std::size_t first) {
+    std::vector<std::string> told;
+    for (std::size_t i = first; i < events.size(); ++i)
+      if (events[i].name != "depth-update" && events[i].name != "trade-update")
+        told.push_back(events[i].name + " " + events[i].json);
+    return told;
+  }
+
   // The false "connection-status" events, counted.
   std::size_t disconnects() const {
     std::size_t n = 0;
@@ -254,7 +264,8 @@ TEST_F(ShellFaults, BadBytesMidSession) {
 }
 
 // Faults before the session exists: connect answers the client's error behind "IBKR connect failed: ",
-// no event goes out, the state is not connected with the new symbol, and the next connect works.
+// the page hears that no session runs only when one ran before, the state is not connected with the new
+// symbol, and the next connect works.
 TEST_F(ShellFaults, ConnectFailsCleanlyAndTheNextConnectWorks) {
   struct Case {
     const char* name;
@@ -280,10 +291,16 @@ TEST_F(ShellFaults, ConnectFailsCleanlyAndTheNextConnectWorks) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     gw.set_faults({}, tc.fault);
+    const bool running = seen().connected;  // the last case's session, from the second on
     const std::size_t events = host->events().size();
     EXPECT_THAT(text("connect", R"({"symbol":"msft","depth":20})"), StartsWith(tc.answer_prefix));
     EXPECT_EQ(gw.connection_count(), conns + tc.attempts);
-    EXPECT_EQ(host->events().size(), events) << "a failed start emits nothing";
+    // A start that stopped a running session tells the page that none runs; with none running, nothing.
+    const auto told = told_from(host->events(), events);
+    std::vector<std::string> expected;
+    if (running)
+      expected.push_back(R"(connection-status {"connected":false,"symbol":"MSFT","ibkr_rows":15})");
+    EXPECT_EQ(told, expected);
     const auto s = seen();
     EXPECT_FALSE(s.connected);
     EXPECT_EQ(s.symbol, "MSFT");
@@ -351,6 +368,95 @@ TEST_F(ShellFaults, ClientIdRefusals) {
                            " (client_id=" + std::to_string(100 + attempts - 1) +
                            (attempts > 1 ? ", retry " + std::to_string(attempts) + "/10)" : ")")));
     conns += attempts;
+  }
+}
+
+// The gateway turns new connections away while the running session's stays: a restart by set_depth stops
+// that session and fails, and the page is told, before the rejection, that no session runs, with the
+// stored symbol and the rows set_depth stored. The title keeps the symbol.
+TEST_F(ShellFaults, AFailedRestartTellsThePageThatNoSessionRuns) {
+  struct Case {
+    const char* name;
+    std::function<void()> turn_away;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"every client id refused", [&] { gw.set_faults(std::vector<Fault>(10, Fault::Error326ThenClose)); },
+       "error: IBKR connect failed: early eof"},
+      {"the listener closed", [&] { gw.stop_listening(); },
+       "error: IBKR connect failed: Connection refused (os error 111)"},
+      {"no handshake reply", [&] { gw.set_faults({Fault::Stall}); },
+       "error: IBKR connect failed: connection attempt timed out after 10 s"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    gw.listen_again();
+    gw.set_faults({}, Fault::None);
+    ASSERT_EQ(text("set_depth", R"({"depth":15})"), "null");
+    ASSERT_EQ(text("connect", CONNECT), "null");
+    const std::size_t live = gw.connection_count() - 1;
+    const std::size_t events_before = host->events().size();
+    const std::size_t titles_before = host->titles().size();
+    tc.turn_away();
+
+    bool recognised = false;
+    auto restart = testing::dispatch(host, state, "set_depth", R"({"depth":21})", &recognised);
+    ASSERT_EQ(restart.wait_for(30s), std::future_status::ready);
+    const auto events = host->events();  // as they stood when the answer came
+    EXPECT_EQ(shown(restart.get()), tc.answer);
+    EXPECT_EQ(
+        told_from(events, events_before),
+        std::vector<std::string>{R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":26})"});
+    EXPECT_EQ(host->titles().size(), titles_before) << "the title changed";
+    EXPECT_TRUE(gw.wait_closed(live)) << "the stopped session's connection stayed open";
+    const auto s = seen();
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.symbol, "AAPL");
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(host->events().size(), events.size()) << "something was emitted after the failure";
+  }
+}
+
+// A disconnect and a failing restart back to back: the page hears "not connected" once, from the
+// disconnect, when the disconnect came first; whatever the order, nothing says connected after it and the
+// title is the bare name.
+TEST_F(ShellFaults, ADisconnectBesideAFailedRestartTellsThePageOnce) {
+  struct Case {
+    const char* name;
+    bool disconnect_first;
+  };
+  constexpr int ROUNDS = 10;
+  for (const Case tc :
+       {Case{"disconnect, then a restart", true}, Case{"a restart, then disconnect", false}}) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", round " << round);
+      gw.listen_again();
+      ASSERT_EQ(text("set_depth", R"({"depth":15})"), "null");
+      ASSERT_EQ(text("connect", CONNECT), "null");
+      gw.stop_listening();
+      const std::size_t events_before = host->events().size();
+      bool recognised = false;
+      std::vector<std::future<testing::Answer>> answers;
+      answers.push_back(testing::dispatch(host, state, tc.disconnect_first ? "disconnect" : "set_depth",
+                                          tc.disconnect_first ? "{}" : R"({"depth":21})", &recognised));
+      answers.push_back(testing::dispatch(host, state, tc.disconnect_first ? "set_depth" : "disconnect",
+                                          tc.disconnect_first ? R"({"depth":21})" : "{}", &recognised));
+      for (auto& a : answers) ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
+      const auto events = host->events();
+      std::vector<std::string> statuses;
+      for (std::size_t i = events_before; i < events.size(); ++i)
+        if (events[i].name == "connection-status") statuses.push_back(events[i].json);
+      ASSERT_FALSE(statuses.empty());
+      for (const auto& st : statuses) EXPECT_EQ(st.find(R"({"connected":false,)"), 0u) << st;
+      // The restart that a later disconnect did not end in time tells the page too; one after the
+      // disconnect leaves the telling to it.
+      if (tc.disconnect_first) {
+        EXPECT_EQ(statuses.size(), 1u);
+      }
+      EXPECT_LE(statuses.size(), 2u);
+      EXPECT_EQ(host->titles().back(), "Oriel");
+      EXPECT_FALSE(seen().connected);
+    }
   }
 }
 
@@ -466,13 +572,10 @@ TEST_F(ShellFaults, DisconnectEndsTheStartsUnderWay) {
     EXPECT_TRUE(runtime::block_on(state->forwarders.lock())->empty());
 
     const auto events = host->events();
-    std::vector<std::string> told;
-    for (std::size_t i = events_before; i < events.size(); ++i)
-      if (events[i].name != "depth-update" && events[i].name != "trade-update")
-        told.push_back(events[i].name + " " + events[i].json);
-    EXPECT_EQ(told, std::vector<std::string>{
-                        std::string(R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":)") +
-                        std::to_string(tc.rows) + "}"});
+    EXPECT_EQ(told_from(events, events_before),
+              std::vector<std::string>{
+                  std::string(R"(connection-status {"connected":false,"symbol":"AAPL","ibkr_rows":)") +
+                  std::to_string(tc.rows) + "}"});
     const auto titles = host->titles();
     EXPECT_EQ(
         std::vector<std::string>(titles.begin() + static_cast<std::ptrdiff_t>(titles_before), titles.end()),

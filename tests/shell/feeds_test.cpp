@@ -101,20 +101,29 @@ class ShellDepthFeed : public ::testing::Test {
   runtime::TaskHandle task;
 };
 
-TEST_F(ShellDepthFeed, QuietBookEmitsNothingAndShutdownIsLogged) {
+// A session's first tick shows its book whatever it holds, so the page never keeps another session's
+// ladder: an empty book gives empty sides and no best prices. After that, a quiet book emits nothing.
+TEST_F(ShellDepthFeed, FirstTickShowsTheEmptyBookThenAQuietBookEmitsNothing) {
   testing::LogCapture logs;
   start();
-  std::this_thread::sleep_for(350ms);  // the first tick at once, then three more
-  EXPECT_EQ(host->count("depth-update"), 0u);
+  const auto first = host->wait_for("depth-update", 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->json,
+            R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,)"
+            R"("pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,)"
+            R"("total_volume":0.0,"vwap":0.0})");
+  std::this_thread::sleep_for(350ms);  // three more ticks
+  EXPECT_EQ(host->count("depth-update"), 1u);
   shutdown_tx->send(true);
   ASSERT_TRUE(ends_within(2s));
   EXPECT_TRUE(logs.contains(spdlog::level::info, "vantrel_gui", "IBKR background task shutting down"));
-  EXPECT_TRUE(host->events().empty());
+  EXPECT_EQ(host->event_names(), std::vector<std::string>{"depth-update"});
 }
 
 TEST_F(ShellDepthFeed, EachChangeGivesOneRecordWithTheBook) {
-  start();
+  // Queued before the start, so that the first tick's record already holds it.
   send(row(Side::Bid, 0, 10.01, 300, "ARCA"));
+  start();
   auto first = host->wait_for("depth-update", 1);
   ASSERT_TRUE(first);
   auto d = parse(first->json);
@@ -187,11 +196,12 @@ TEST_F(ShellDepthFeed, DirtyDepthReEmitsCutToTheNewDepth) {
 }
 
 TEST_F(ShellDepthFeed, StatisticsAdvanceOncePerRecordNotPerEvent) {
-  // Five records with equal pressure, then a sixth: the z-score needs five pressures.
-  start();
+  // Five records with equal pressure, then a sixth: the z-score needs five pressures. The first pair waits
+  // before the start, so the first tick's record holds it.
   for (int i = 1; i <= 5; ++i) {
     send(row(Side::Bid, 0, 10.0, 100));
     send(row(Side::Ask, 0, 10.1, 100));
+    if (i == 1) start();
     ASSERT_TRUE(host->wait_for("depth-update", static_cast<std::size_t>(i)));
     auto d = parse(host->events_named("depth-update").back().json);
     EXPECT_EQ(d["pressure_z"].IsNull(), i < 5) << "record " << i;
@@ -231,8 +241,8 @@ TEST_F(ShellDepthFeed, StreamEndTellsThePageOnceAndKeepsTheTitle) {
 
 TEST_F(ShellDepthFeed, FailedEmitIsNotRetried) {
   host->fail_emits(true);
-  start();
   send(row(Side::Bid, 0, 10.0, 5));
+  start();
   ASSERT_TRUE(host->wait_for("depth-update", 1));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(host->count("depth-update"), 1u);
@@ -343,11 +353,11 @@ TEST_F(ShellDepthFeed, HeldBackTextsWarnOnce) {
 TEST_F(ShellDepthFeed, AbortEndsTheTaskWithoutALine) {
   testing::LogCapture logs;
   start();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(host->wait_for("depth-update", 1));  // the first tick's
   task.abort();
   ASSERT_TRUE(ends_within(2s));
   EXPECT_TRUE(logs.records().empty());
-  EXPECT_TRUE(host->events().empty());
+  EXPECT_EQ(host->event_names(), std::vector<std::string>{"depth-update"});
 }
 
 // Trade feed: channels and a shutdown signal of its own.

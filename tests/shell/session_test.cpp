@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -50,6 +51,9 @@ class ShellSession : public testing::SessionFixture {
         return {gp::contract_data(sv, id, gp::ContractDataRecord{}), gp::contract_data_end(id)};
       case 10: {
         depth_request.store(id);
+        // An account without deep data for the symbol: the subscription stays open and never sends a row.
+        if (req->symbol == "MSFT" && refuse_msft_depth)
+          return {gp::error_message(sv, id, 354, "Requested market data is not subscribed.")};
         std::vector<gp::FieldWriter> out = {gp::market_depth_l2(sv, id, 0, "NSDQ", 0, 1, 10.0, 100),
                                                gp::market_depth_l2(sv, id, 1, "ARCA", 0, 1, 10.0, 50),
                                                gp::market_depth_l2(sv, id, 0, "ARCA", 0, 0, 10.5, 200)};
@@ -85,6 +89,7 @@ class ShellSession : public testing::SessionFixture {
   }
 
   bool with_details = true;
+  std::atomic<bool> refuse_msft_depth{false};
   std::atomic<bool> hold_details{false};  // the contract details wait for release_details()
   std::atomic<int> held_details{0};
   std::atomic<int> depth_request{0};
@@ -214,7 +219,11 @@ TEST_F(ShellSession, DepthRefusedByServerVersionEndsTheDepthFeedOnly) {
   EXPECT_EQ(statuses[0].json, R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(statuses[1].json, R"({"connected":false,"symbol":"AAPL","ibkr_rows":15})");
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});  // the title keeps the symbol
-  EXPECT_EQ(host->count("depth-update"), 0u);
+  // The feed's first tick shows the empty book, unless the channel had closed before the task first
+  // looked; nothing more either way.
+  const auto updates = host->events_named("depth-update");
+  EXPECT_LE(updates.size(), 1u);
+  for (const auto& u : updates) EXPECT_EQ(u.json.find(R"({"bids":[],"asks":[],)"), 0u) << u.json;
   // Trades go on.
   EXPECT_TRUE(host->wait_for("trade-update", 2));
   EXPECT_FALSE(testing::parse(testing::state_json(host, state))["connected"].GetBool());
@@ -416,6 +425,113 @@ TEST_F(ShellSession, BackToBackCallsEndAsTheirOrderSays) {
   }
 }
 
+// A depth change that restarts the session restarts the symbol of the last connect made before it, whether
+// or not that connect's start had run when the change was made; a connect made after it has the last word.
+// Dispatched with no gap, as a page sends them, their tasks may run in either order.
+TEST_F(ShellSession, ADepthChangeRestartsTheSymbolOfTheConnectBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> calls;
+  };
+  const Case cases[] = {
+      {"connect, then a restarting set_depth",
+       {{"connect", R"({"symbol":"msft","depth":15})"}, {"set_depth", R"({"depth":30})"}}},
+      {"a restarting set_depth, then connect",
+       {{"set_depth", R"({"depth":30})"}, {"connect", R"({"symbol":"msft","depth":15})"}}},
+  };
+  constexpr int ROUNDS = 10;
+  for (const auto& tc : cases) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE(::testing::Message() << tc.name << ", round " << round);
+      ASSERT_EQ(text("connect", R"({"symbol":"abat","depth":15})"), "null");  // rows 15: 30 restarts
+      std::vector<std::future<testing::Answer>> answers;
+      bool recognised = false;
+      for (const auto& [command, args] : tc.calls)
+        answers.push_back(testing::dispatch(host, state, command, args, &recognised));
+      for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(testing::answer_text(testing::Call{true, a.get()}), "null");
+      }
+      EXPECT_EQ(testing::read(state->symbol), "MSFT");
+      EXPECT_EQ(host->titles().back(), "MSFT Oriel");
+      const auto status = host->events_named("connection-status").back().json;
+      EXPECT_EQ(status.rfind(R"({"connected":true,"symbol":"MSFT",)", 0), 0u) << status;
+      // The session left running is the last connection's, it asked for MSFT's depth, and every other
+      // connection is closed.
+      const std::size_t last = gw.connection_count() - 1;
+      const auto depth = gw.wait_for_frame(
+          [&](const ReceivedFrame& f) { return f.connection == last && f.fields.at(0) == "10"; });
+      ASSERT_TRUE(depth) << "the last session requested no depth";
+      EXPECT_EQ(gp::decode_client_request(depth->fields, gw.server_version())->symbol, "MSFT");
+      for (std::size_t c = 0; c < last; ++c) EXPECT_TRUE(gw.wait_closed(c)) << "connection " << c;
+      EXPECT_FALSE(gw.wait_closed(last, 0ms));
+    }
+  }
+}
+
+// A new session's book reaches the page at its first tick, an empty one too: a symbol whose depth the
+// gateway refuses does not leave the previous symbol's ladder on the page.
+TEST_F(ShellSession, ANewSessionShowsItsOwnBookAtOnceEvenWhenItsDepthIsRefused) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  ASSERT_TRUE(depth_update_with(R"("update_count":3)"));
+  refuse_msft_depth = true;
+  ASSERT_EQ(text("connect", R"({"symbol":"msft","depth":15})"), "null");
+  // The start told the page before it answered; the first record after MSFT's status is the new book.
+  const auto events = host->events();
+  std::optional<std::size_t> status_at;
+  for (std::size_t k = 0; k < events.size(); ++k)
+    if (events[k].json == R"({"connected":true,"symbol":"MSFT","ibkr_rows":15})") status_at = k;
+  ASSERT_TRUE(status_at);
+  std::size_t updates_before = 0;
+  for (std::size_t k = 0; k < *status_at; ++k) updates_before += events[k].name == "depth-update";
+  const auto first = host->wait_for("depth-update", updates_before + 1);
+  ASSERT_TRUE(first) << "the new session's book never reached the page";
+  EXPECT_NE(first->json.find(R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,)"
+                             R"("update_count":0,)"),
+            std::string::npos)
+      << first->json;
+  EXPECT_TRUE(logs.wait_for(
+      [](const std::vector<testing::LogRecord>& records) {
+        return std::any_of(records.begin(), records.end(), [](const testing::LogRecord& r) {
+          return r.level == spdlog::level::warn && r.message.starts_with("Depth error for MSFT");
+        });
+      },
+      5s))
+      << "the gateway's refusal did not arrive";
+  // Nothing changes after it: no further record.
+  const auto seen = host->count("depth-update");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host->count("depth-update"), seen);
+  EXPECT_TRUE(testing::read(state->connected));
+}
+
+// A page that has just loaded asks for the state once it listens: the next tick shows it the book held,
+// though the book did not change, and nothing follows while it stays so. Trades are not replayed.
+TEST_F(ShellSession, GetStateMakesTheNextTickShowTheHeldBook) {
+  ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
+  const auto held = depth_update_with(R"("update_count":3)");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(host->wait_for("trade-update", 2));
+  // Quiet from here on: no further record.
+  std::this_thread::sleep_for(300ms);
+  const auto quiet = host->count("depth-update");
+  const auto trades = host->count("trade-update");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(host->count("depth-update"), quiet) << "the book was not quiet";
+
+  for (int load = 1; load <= 2; ++load) {  // the first load and a reload
+    SCOPED_TRACE(load);
+    const auto before = host->count("depth-update");
+    ASSERT_EQ(testing::parse(testing::state_json(host, state))["connected"].GetBool(), true);
+    const auto shown = host->wait_for("depth-update", before + 1);
+    ASSERT_TRUE(shown) << "the held book was not emitted after get_state";
+    EXPECT_NE(shown->json.find(BOOK), std::string::npos) << shown->json;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host->count("depth-update"), before + 1);
+  }
+  EXPECT_EQ(host->count("trade-update"), trades);
+}
+
 TEST_F(ShellSession, SetDepthRestartsOutsideTheBandAndAfterDisconnect) {
   ASSERT_EQ(text("connect", R"({"symbol":"aapl","depth":15})"), "null");
   ASSERT_EQ(text("set_depth", R"({"depth":20})"), "null");  // rows 15 below 20: restart
@@ -437,11 +553,15 @@ TEST_F(ShellSession, FailedStartAfterARunningSession) {
   gw.stop_listening();  // the next connection is refused
   const auto t = text("connect", R"({"symbol":"msft","depth":20})");
   EXPECT_EQ(t.rfind("error: IBKR connect failed: ", 0), 0u) << t;
-  // The previous session was stopped first, the new symbol is stored, nothing told the page.
-  const auto events_at_failure = host->events().size();
+  // The previous session was stopped first and the new symbol is stored; the page was told, before the
+  // answer, that no session runs, with the stored symbol and rows. The title keeps the old symbol.
+  const auto events_at_failure = host->events();
+  ASSERT_FALSE(events_at_failure.empty());
+  EXPECT_EQ(events_at_failure.back().name, "connection-status");
+  EXPECT_EQ(events_at_failure.back().json, R"({"connected":false,"symbol":"MSFT","ibkr_rows":15})");
   std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(host->events().size(), events_at_failure) << "the stopped session still emitted";
-  EXPECT_EQ(host->count("connection-status"), 1u);
+  EXPECT_EQ(host->events().size(), events_at_failure.size()) << "the stopped session still emitted";
+  EXPECT_EQ(host->count("connection-status"), 2u);
   EXPECT_EQ(host->count("company-info"), 1u);
   EXPECT_EQ(host->titles(), std::vector<std::string>{"AAPL Oriel"});
   EXPECT_EQ(testing::state_json(host, state),
@@ -449,6 +569,11 @@ TEST_F(ShellSession, FailedStartAfterARunningSession) {
             R"("stats_visible":true,"always_on_top":false})");
   EXPECT_EQ(testing::read(state->book).update_count, 0u);
   EXPECT_FALSE(testing::holds(state->depth_task));
+
+  // A start that finds no session running tells nothing when it fails.
+  const auto statuses = host->count("connection-status");
+  EXPECT_EQ(text("connect", R"({"symbol":"nvda","depth":20})").rfind("error: IBKR connect failed: ", 0), 0u);
+  EXPECT_EQ(host->count("connection-status"), statuses);
 }
 
 }  // namespace

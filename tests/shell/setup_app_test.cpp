@@ -54,6 +54,25 @@ TEST(ShellSetupApp, AutoConnectForANonEmptySymbol) {
   }
 }
 
+// The auto-connect is a start call taken at setup, before the page can call: a depth change the page makes
+// at once restarts its symbol, even before the auto-connect's start has stored it. Against a port that
+// refuses, that restart answers the refusal; one that found no symbol would answer null.
+TEST(ShellSetupApp, ADepthChangeAtOnceRestartsTheAutoConnectsSymbol) {
+  constexpr int ROUNDS = 20;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    testing::LogCapture logs;
+    auto host = testing::RecordingHost::create();
+    Args args = testing::args_for_port(testing::refused_port());
+    args.symbol = "abat";
+    auto state = setup_app(args, host);
+    EXPECT_EQ(testing::answer_text(testing::call(host, state, "set_depth", R"({"depth":30})")),
+              "error: IBKR connect failed: Connection refused (os error 111)");
+    EXPECT_EQ(testing::read(state->symbol), "ABAT");
+    ASSERT_TRUE(logs.wait_for_message(spdlog::level::err, "vantrel_gui", FAILED, 10s));
+  }
+}
+
 TEST(ShellSetupApp, SymbolWithAControlCharacterIsRefusedWithAnErrorLine) {
   const std::string refused = "Auto-connect failed: Symbol cannot contain control characters";
   for (const std::string& symbol : {std::string("a\0b", 3), std::string("a\nb"), std::string("ab\x1b[2J"),
@@ -104,12 +123,12 @@ TEST(ShellSetupApp, InitialState) {
   args.ibkr_rows = 30;
   args.depth = 40;
   auto state = setup_app(args, host);
+  EXPECT_FALSE(state->depth_dirty.load());  // before get_state, which raises it
   EXPECT_EQ(testing::state_json(host, state),
             R"({"symbol":null,"connected":false,"depth":40,"ibkr_rows":30,"company_info":null,)"
             R"("stats_visible":true,"always_on_top":false})");
   EXPECT_EQ(testing::read(state->total_volume), 0.0);
   EXPECT_EQ(testing::read(state->book).update_count, 0u);
-  EXPECT_FALSE(state->depth_dirty.load());
 }
 
 TEST(ShellSetupApp, MainWindowLookupNeedsTheMainLabel) {
