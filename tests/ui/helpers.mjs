@@ -205,6 +205,11 @@ export class PageView {
     );
   }
 
+  // Waits until the page has drawn two frames: work the engine runs before a frame paints has run.
+  drawn() {
+    return this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+
   invokes(cmd) {
     return this.page.evaluate((c) => window.__mock.invokes.filter((i) => !c || i.cmd === c), cmd);
   }

@@ -534,14 +534,65 @@ function cellPaint(selector) {
         right: clips ? Math.min(text.right, box.right) : text.right,
         box: { left: box.left, right: box.right },
         cut: clips && cell.scrollWidth > cell.clientWidth,
-        ellipsis: cs.textOverflow,
         whole: text.width,
       };
     });
 }
 
-test('exchange and market-maker texts paint inside their cells; prices and sizes stay whole', async (t) => {
-  for (const size of SIZES) {
+// Each name cell as the engine lays it out: where its text paints, the width its text may take, and for a cut
+// text the widths the engine gives the whole name and the cut one character longer. No two names of `names`
+// share the start that a cut keeps, so a cut names its whole.
+function namePaint(selector, names) {
+  return [...document.querySelectorAll(selector)]
+    .filter((cell) => cell.firstChild)
+    .map((cell) => {
+      const shown = cell.textContent;
+      const width = (t) => {
+        cell.firstChild.data = t;
+        const range = document.createRange();
+        range.selectNodeContents(cell);
+        return range.getBoundingClientRect();
+      };
+      const text = width(shown);
+      const box = cell.getBoundingClientRect();
+      const cs = getComputedStyle(cell);
+      const room = box.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      const start = shown.endsWith('\u2026') ? shown.slice(0, -1) : null;
+      const whole = start === null ? shown : names.find((n) => n.startsWith(start) && n.length > start.length);
+      const m = { shown, whole, left: text.left, right: text.right, box: { left: box.left, right: box.right }, room };
+      if (start !== null && whole !== undefined) {
+        m.wholeWidth = width(whole).width;
+        m.longerWidth = width(whole.slice(0, start.length + 1) + '\u2026').width;
+      }
+      cell.firstChild.data = shown;
+      return m;
+    });
+}
+
+// An empty market maker shows as L1.
+const SHOWN_NAMES = [...MAKERS.filter((m) => m !== ''), 'L1', ...VENUES];
+
+async function checkNames(v, size) {
+  const [cells] = await v.page.evaluate(
+    `[${namePaint}('#book-body td:nth-child(2), #book-body td:nth-child(6), #tas-body td:last-child', ${JSON.stringify(SHOWN_NAMES)})]`,
+  );
+  assert.ok(cells.length > 50, `${cells.length} cells`);
+  const cut = cells.filter((c) => c.shown !== c.whole);
+  assert.ok(cut.length > 0, `${size}: no text was too long for its cell`);
+  assert.ok(cut.length < cells.length, `${size}: every text was cut`);
+  for (const c of cells) {
+    assert.ok(SHOWN_NAMES.includes(c.whole), `${size}: "${c.shown}" is no name's start`);
+    assert.ok(c.left >= c.box.left - 0.01 && c.right <= c.box.right + 0.01, `${size}: "${c.shown}" paints from ${c.left} to ${c.right}, its cell from ${c.box.left} to ${c.box.right}`);
+    assert.ok(c.right - c.left <= c.room + 0.01, `${size}: "${c.shown}" is ${c.right - c.left} wide in ${c.room}`);
+  }
+  for (const c of cut) {
+    assert.ok(c.wholeWidth > c.room, `${size}: "${c.whole}" fits its ${c.room} but shows as "${c.shown}"`);
+    assert.ok(c.longerWidth > c.room, `${size}: "${c.whole}" is cut shorter than its ${c.room} needs: "${c.shown}"`);
+  }
+}
+
+test('exchange and market-maker texts are cut to their cells; prices and sizes stay whole', async (t) => {
+  for (const [i, size] of SIZES.entries()) {
     await t.test(size.name, async () => {
       const v = await h.open({ width: size.width, height: size.height });
       const side = (start, sign) =>
@@ -554,21 +605,24 @@ test('exchange and market-maker texts paint inside their cells; prices and sizes
       await v.page.evaluate((venues) => {
         for (let i = 0; i < 30; i++) window.__emit('trade-update', { time: '14:30:0' + (i % 10), price: 10.5 + (i % 3) / 100, size: 100 + i, exchange: venues[i % venues.length] });
       }, VENUES);
-      const names = await v.page.evaluate(
-        `[${cellPaint}('#book-body td:nth-child(2), #book-body td:nth-child(6), #tas-body td:last-child')]`,
-      );
-      const [cells] = names;
-      assert.ok(cells.length > 50, `${cells.length} cells`);
-      assert.ok(cells.some((c) => c.cut), 'no text was too long for its cell');
-      for (const c of cells) {
-        assert.ok(c.left >= c.box.left - 0.01 && c.right <= c.box.right + 0.01, `${c.text} paints from ${c.left} to ${c.right}, its cell from ${c.box.left} to ${c.box.right}`);
-        if (c.cut) assert.equal(c.ellipsis, 'ellipsis', `${c.text} is cut without an ellipsis`);
-      }
+      await v.drawn();
+      await checkNames(v, size.name);
       // prices and sizes are never cut: they show whole, as wide as their text
       const [numbers] = await v.page.evaluate(
         `[${cellPaint}('#book-body td:nth-child(1), #book-body td:nth-child(3), #book-body td:nth-child(5), #book-body td:nth-child(7), #tas-body td:nth-child(2), #tas-body td:nth-child(3)')]`,
       );
       for (const c of numbers) assert.ok(!c.cut && Math.abs(c.right - c.left - c.whole) < 0.01, `${c.text} is cut`);
+
+      // the window made smaller or larger cuts the names it shows anew, and the ones that come after
+      const other = SIZES[1 - i];
+      await v.page.setViewportSize({ width: other.width, height: other.height });
+      await v.drawn();
+      await checkNames(v, `${size.name} then ${other.name}`);
+      await v.emit('depth-update', depthUpdate({ bids: side(10.53, -1), asks: side(10.56, 1), best_bid: 10.53, best_ask: 10.56, spread: 0.03 }));
+      await v.page.evaluate((venues) => {
+        for (let i = 0; i < 5; i++) window.__emit('trade-update', { time: '14:31:0' + i, price: 10.5, size: 100, exchange: venues[i % venues.length] });
+      }, VENUES);
+      await checkNames(v, `${size.name} then ${other.name}, new rows`);
       assert.deepEqual(v.errors, []);
     });
   }

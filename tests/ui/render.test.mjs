@@ -386,7 +386,9 @@ function referenceTape(trades) {
     last = num ? t.price : null;
     const tr = document.createElement('tr');
     tr.className = cls;
-    for (const [text, c] of [[t.time, ''], [price(t.price), cls], [String(t.size), cls], [t.exchange ? t.exchange : '', '']]) {
+    // the exchange cut to its column as the page cuts every name
+    const exchange = cutName(tapeNames, t.exchange ? String(t.exchange) : '');
+    for (const [text, c] of [[t.time, ''], [price(t.price), cls], [String(t.size), cls], [exchange, '']]) {
       const cell = document.createElement('td');
       cell.textContent = text;
       if (c) cell.className = c;
@@ -494,10 +496,18 @@ test('no event clears the ladder, top of book, footer or statistics when the ses
 
 // A gateway text of megabytes in a cell made every layout and paint of its table take seconds. The page
 // shows a bounded part of it; cells never wrap and are clipped within their panel, so the part is all
-// that shows at any width.
+// that shows at any width. A name cell shows what of that part fits its column.
 const SHOWN = 2048;
 const LONG = 'W'.repeat(100000);
 const AT_PAIR = 'W'.repeat(SHOWN - 1) + '\u{1F600}' + 'W'.repeat(10); // the cut would split the pair
+const PAIRS = '\u{1F600}'.repeat(100); // a name cut among pairs
+
+// A name as its column shows it: the start of `whole` that fits, with the ellipsis, and no half of a pair.
+function assertCutFrom(shown, whole) {
+  assert.ok(shown.endsWith('\u2026'), `"${shown.slice(0, 40)}" has no ellipsis`);
+  assert.ok(shown.length > 1 && whole.startsWith(shown.slice(0, -1)), `"${shown.slice(0, 40)}" is no start of its text`);
+  assert.ok(shown.isWellFormed(), 'a pair is split');
+}
 
 test('long gateway texts go into their cells bounded, cut at a whole character', async (t) => {
   const CASES = [
@@ -507,10 +517,11 @@ test('long gateway texts go into their cells bounded, cut at a whole character',
   for (const [name, sides, cellOf] of CASES) {
     await t.test(name, async () => {
       const page = await h.open();
-      for (const [text, want] of [[LONG, LONG.slice(0, SHOWN)], [AT_PAIR, AT_PAIR.slice(0, SHOWN - 1)], ['W'.repeat(SHOWN), 'W'.repeat(SHOWN)]]) {
+      for (const text of [LONG, AT_PAIR, PAIRS, 'W'.repeat(SHOWN)]) {
         const s = sides(text);
         await page.emit('depth-update', depthUpdate({ bids: [level(10.5, [[s.bid ?? 'ARCA', 100]])], asks: [level(10.51, [[s.ask ?? 'NSDQ', 100]])] }));
-        assert.equal(cellOf(await page.rows('#book-body')), want);
+        await page.drawn();
+        assertCutFrom(cellOf(await page.rows('#book-body')), text);
       }
     });
   }
@@ -522,19 +533,24 @@ test('long gateway texts go into their cells bounded, cut at a whole character',
       for (let i = 0; i < 200; i++) window.__emit('trade-update', { time: 't' + i, price: 10, size: 1, exchange: 'X' });
       window.__emit('trade-update', { time: 'b', price: 10, size: 1, exchange: long });
       window.__emit('trade-update', { time: 'c', price: 10, size: 1, exchange: pair });
-    }, [LONG, AT_PAIR]);
+    }, [LONG, PAIRS]);
+    await page.drawn();
     const rows = await page.rows('#tas-body');
     assert.equal(rows.length, 200);
-    assert.deepEqual(rows[0].cells, ['c', '10.00', '1', AT_PAIR.slice(0, SHOWN - 1)]);
-    assert.deepEqual(rows[1].cells, ['b', '10.00', '1', LONG.slice(0, SHOWN)]);
+    assert.deepEqual(rows[0].cells.slice(0, 3), ['c', '10.00', '1']);
+    assertCutFrom(rows[0].cells[3], PAIRS);
+    assert.deepEqual(rows[1].cells.slice(0, 3), ['b', '10.00', '1']);
+    assertCutFrom(rows[1].cells[3], LONG);
     await page.emit('trade-update', { time: 'd', price: 10, size: 1, exchange: 'ARCA' });
     assert.deepEqual((await page.rows('#tas-body'))[0].cells, ['d', '10.00', '1', 'ARCA']);
   });
 
   await t.test('the company line', async () => {
     const page = await h.open();
-    await page.emit('company-info', { long_name: LONG, industry: 'Tech', category: 'Chips' });
-    assert.equal(await page.text('#company-info'), LONG.slice(0, SHOWN));
+    for (const [text, want] of [[LONG, LONG.slice(0, SHOWN)], [AT_PAIR, AT_PAIR.slice(0, SHOWN - 1)], ['W'.repeat(SHOWN), 'W'.repeat(SHOWN)]]) {
+      await page.emit('company-info', { long_name: text, industry: 'Tech', category: 'Chips' });
+      assert.equal(await page.text('#company-info'), want);
+    }
   });
 });
 
@@ -543,11 +559,12 @@ test('the bounded part of a long text shows as the whole text would, on a wide w
   await page.emit('depth-update', depthUpdate({ bids: [level(10.5, [[LONG, 100]])], asks: [level(10.51, [[LONG, 100]])] }));
   await page.emit('trade-update', { time: '14:30:00', price: 10.5, size: 100, exchange: LONG });
   await page.emit('company-info', { long_name: LONG, industry: 'Tech', category: 'Chips' });
+  await page.drawn();
   const shown = await page.page.screenshot();
-  // The same cells holding the whole texts.
+  // The same cells holding the whole texts, the names cut to their columns as the page cuts them.
   await page.page.evaluate((long) => {
-    for (const sel of ['#book-body tr td:nth-child(2)', '#book-body tr td:nth-child(6)', '#tas-body tr td:nth-child(4)'])
-      document.querySelector(sel).textContent = long;
+    for (const [sel, column] of [['#book-body tr td:nth-child(2)', bidNames], ['#book-body tr td:nth-child(6)', askNames], ['#tas-body tr td:nth-child(4)', tapeNames]])
+      document.querySelector(sel).textContent = cutName(column, long);
     document.getElementById('company-info').textContent = long + ' | Tech / Chips';
   }, LONG);
   assert.ok(shown.equals(await page.page.screenshot()), 'the pixels differ');

@@ -116,14 +116,18 @@ function textOf(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
+function isHighSurrogate(code) {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
 // A gateway text as a cell shows it. Each layout and paint of a table shapes all of its cells' texts, so
 // a trade or market maker of megabytes made every update take seconds and the page fell ever further
 // behind; cut at a whole character. WebKit: a slice would share, and so keep, the whole text, so the part is
 // built anew; see src/common/workarounds.hpp.
 function shownText(text) {
   if (typeof text !== 'string' || text.length <= SHOWN_TEXT_LIMIT) return text;
-  const code = text.charCodeAt(SHOWN_TEXT_LIMIT - 1);
-  const part = text.slice(0, code >= 0xd800 && code <= 0xdbff ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT);
+  const end = isHighSurrogate(text.charCodeAt(SHOWN_TEXT_LIMIT - 1)) ? SHOWN_TEXT_LIMIT - 1 : SHOWN_TEXT_LIMIT;
+  const part = text.slice(0, end);
   return part.split('').join('');
 }
 
@@ -131,6 +135,93 @@ function shownText(text) {
 function setStatus(text) {
   statusText.textContent = shownText(text);
 }
+
+// Exchange and market-maker names longer than their column are cut to what it shows and end in an ellipsis,
+// so they never paint over a price. The page cuts the texts itself, to each column's width as measured when
+// the column gets its first rows and when its scroll area changes size. Letting the engine cut them (a clipped
+// overflow on every name cell, the tape's 200 included) made a busy book and tape cost the web process a few
+// per cent more on every frame.
+const ELLIPSIS = '\u2026';
+// Each column keeps the cut of every text it showed at its width. The texts are at most SHOWN_TEXT_LIMIT long,
+// so the kept ones are bounded in bytes as well.
+const NAME_CUTS_LIMIT = 256;
+const textMeasure = document.createElement('canvas').getContext('2d');
+// The whole text of each name cell, for a new cut when its column's width changes.
+const wholeNames = new WeakMap();
+
+function nameColumn(body, index) {
+  return { body: body, index: index, width: null, font: '', cuts: new Map() };
+}
+
+function cutName(column, text) {
+  if (text === '' || column.width === null) return text;
+  let cut = column.cuts.get(text);
+  if (cut !== undefined) return cut;
+  textMeasure.font = column.font;
+  const fits = (t) => textMeasure.measureText(t).width <= column.width;
+  if (fits(text)) {
+    cut = text;
+  } else {
+    // the longest start that fits beside the ellipsis, at a whole character
+    let lo = 0;
+    let hi = text.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (fits(text.slice(0, mid) + ELLIPSIS)) lo = mid;
+      else hi = mid - 1;
+    }
+    if (lo > 0 && isHighSurrogate(text.charCodeAt(lo - 1))) lo -= 1;
+    cut = lo > 0 || fits(ELLIPSIS) ? text.slice(0, lo) + ELLIPSIS : '';
+  }
+  if (column.cuts.size >= NAME_CUTS_LIMIT) column.cuts.clear();
+  column.cuts.set(text, cut);
+  return cut;
+}
+
+function setName(column, cell, text) {
+  wholeNames.set(cell, text);
+  setText(cell, cutName(column, text));
+}
+
+// Reads the width and font a column's texts get from one of its cells; true when they changed.
+function measureNameColumn(column, cell) {
+  const cs = getComputedStyle(cell);
+  const width = cell.getBoundingClientRect().width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  const font = cs.fontStyle + ' ' + cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+  if (width === column.width && font === column.font) return false;
+  column.width = width;
+  column.font = font;
+  column.cuts.clear();
+  return true;
+}
+
+const bidNames = nameColumn(bookBody, 1);
+const askNames = nameColumn(bookBody, 5);
+const tapeNames = nameColumn(tasBody, 3);
+
+// Measures a column from its first row, and cuts its names anew if it changed. A column without rows has no
+// width until it gets some.
+function fitNames(column) {
+  const rows = column.body.rows;
+  if (rows.length === 0) {
+    column.width = null;
+    return;
+  }
+  if (!measureNameColumn(column, rows[0].cells[column.index])) return;
+  for (const row of rows) {
+    const cell = row.cells[column.index];
+    setText(cell, cutName(column, wholeNames.get(cell) || ''));
+  }
+}
+
+// A column's width changes with the size of its scroll area: the window's size, or a scroll bar that comes or
+// goes. The callback runs after layout and before paint, so the names are cut anew in the same frame. The
+// tables themselves are not watched: their size changes with their rows, on most frames of a busy book.
+const nameWidths = new ResizeObserver(() => {
+  for (const column of [bidNames, askNames, tapeNames]) fitNames(column);
+});
+nameWidths.observe(document.getElementById('book-container'));
+nameWidths.observe(document.getElementById('tas-scroll'));
 
 function setClass(el, cls) {
   if (el.className !== cls) el.className = cls;
@@ -200,15 +291,18 @@ function renderBook(bids, asks) {
       setClass(tr, colorClass);
       const cells = tr.cells;
       setText(cells[0], b ? String(b[1]) : '');
-      setText(cells[1], exchangeText(b));
+      setName(bidNames, cells[1], exchangeText(b));
       setText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
       setText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
-      setText(cells[5], exchangeText(a));
+      setName(askNames, cells[5], exchangeText(a));
       setText(cells[6], a ? String(a[1]) : '');
     }
   }
   if (added !== null) bookBody.appendChild(added);
   for (let n = existing; n > k; n--) spareBookRows.push(bookBody.removeChild(bookBody.lastElementChild));
+  // the first rows since the ladder was empty or resized give its name columns their widths
+  if (bidNames.width === null) fitNames(bidNames);
+  if (askNames.width === null) fitNames(askNames);
 }
 
 function setStat(el, text, addition) {
@@ -267,7 +361,7 @@ function renderTrade(t) {
   const time = t.time;
   const price = fmtPrice(t.price);
   const size = String(t.size);
-  const exchange = t.exchange ? shownText(t.exchange) : '';
+  const exchange = t.exchange ? textOf(shownText(t.exchange)) : '';
   const rows = tasBody.rows;
   if (rows.length < MAX_TAS_ROWS) {
     const tr = document.createElement('tr');
@@ -275,8 +369,9 @@ function renderTrade(t) {
     td(tr, time, '');
     td(tr, price, cls);
     td(tr, size, cls);
-    td(tr, exchange, '');
+    setName(tapeNames, td(tr, '', ''), exchange);
     tasBody.insertBefore(tr, tasBody.firstChild);
+    if (tapeNames.width === null) fitNames(tapeNames);
     return;
   }
   // A full tape turns its oldest row into the newest: a new row per trade would leave the dropped
@@ -289,7 +384,7 @@ function renderTrade(t) {
   setClass(cells[1], cls);
   setText(cells[2], size);
   setClass(cells[2], cls);
-  setText(cells[3], textOf(exchange));
+  setName(tapeNames, cells[3], exchange);
   tasBody.insertBefore(tr, tasBody.firstChild);
 }
 
