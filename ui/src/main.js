@@ -159,12 +159,16 @@ function cutName(column, text) {
   if (cut !== undefined) return cut;
   textMeasure.font = column.font;
   const fits = (t) => textMeasure.measureText(t).width <= column.width;
-  if (fits(text)) {
+  // Widths grow with the length, so the search gallops up from the start: however long a text, only about
+  // twice what its column shows is measured.
+  let over = 1;
+  while (over < text.length && fits(text.slice(0, over))) over = Math.min(over * 2, text.length);
+  if (over === text.length && fits(text)) {
     cut = text;
   } else {
-    // the longest start that fits beside the ellipsis, at a whole character
+    // the longest start shorter than `over` that fits beside the ellipsis, at a whole character
     let lo = 0;
-    let hi = text.length - 1;
+    let hi = over - 1;
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
       if (fits(text.slice(0, mid) + ELLIPSIS)) lo = mid;
